@@ -1,0 +1,8 @@
+# kestrane_add_test(<name> <sources>...): a GoogleTest executable against the static kernel,
+# with warnings as errors, registered with CTest test by test.
+function(kestrane_add_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE Kestrane::logic GTest::gtest GTest::gtest_main)
+  kestrane_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS kernel)
+endfunction()

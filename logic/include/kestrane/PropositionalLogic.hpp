@@ -1,0 +1,27 @@
+// Kestrane's proof kernel: propositional logic as programs, on a call-by-need runtime.
+//
+// A proposition is a type and a proof is a value of that type: A → B is Fn<A, B>, A ∧ B is
+// Pair<A, B>, A ∨ B is Either<A, B>, falsity is Bottom and ¬A is Not<A>. Proposition<A> boxes the
+// evidence for A. The theorems take proofs of their premises and return a proof of their
+// conclusion; the compiler checks every statement.
+//
+// Every component of evidence is a Lazy cell, computed when something needs it, at most once, and
+// shared by everyone who holds it. Each theorem says which cells it forces before it returns and
+// which it leaves deferred, and so when, and how often, the caller's own functions run.
+//
+//   lazy.hpp          Lazy cells: evaluated, deferred, force; the library's exceptions
+//   function.hpp      Fn function values, Not, deferred_application
+//   evidence.hpp      Pair, Triple, Either with Left and Right, Bottom, absurd
+//   proposition.hpp   Proposition, Proof, derive, example3, p
+//   conjunction.hpp   example1, example2, exercise5, exercise1
+//   disjunction.hpp   exercise6 (also exercise2), exercise4, exercise3
+//   decidability.hpp  Decidable, lem, exercise11, exercise7
+#pragma once
+
+#include <kestrane/logic/lazy.hpp>
+#include <kestrane/logic/function.hpp>
+#include <kestrane/logic/evidence.hpp>
+#include <kestrane/logic/proposition.hpp>
+#include <kestrane/logic/conjunction.hpp>
+#include <kestrane/logic/disjunction.hpp>
+#include <kestrane/logic/decidability.hpp>

@@ -1,0 +1,79 @@
+// Conjunction and implication: conjunction introduction (example1), modus ponens in two premise
+// orders (example2, exercise5), and the chaining of two implications (exercise1).
+//
+// Each theorem forces its argument box and the box's content (example1: both boxes, first then
+// second, and nothing inside them), returns a new box at once, and never calls a function of the
+// caller's before it returns. Its result holds the input's own cells, never copies.
+#pragma once
+
+#include <kestrane/logic/proposition.hpp>
+
+namespace PropositionalLogic {
+namespace detail {
+
+struct Example1Operation : BinaryConstant<Example1Operation> {
+  template <class A, class B>
+  Proposition<Pair<A, B>> operator()(const Lazy<Proposition<A>>& x,
+                                     const Lazy<Proposition<B>>& y) const {
+    const Proposition<A>& first = x.force();
+    const Proposition<B>& second = y.force();
+    return Proof(Lazy<Pair<A, B>>::evaluated(Pair<A, B>(first.content(), second.content())));
+  }
+  template <class A>
+  Partial<Example1Operation, Proposition<A>> operator()(const Lazy<Proposition<A>>& x) const noexcept {
+    return supply_first(x);
+  }
+};
+
+struct Example2Operation : ForcingOperation<Example2Operation> {
+  using ForcingOperation::operator();
+  template <class A, class B>
+  Proposition<B> operator()(const Proposition<Pair<Fn<A, B>, A>>& box) const {
+    const Pair<Fn<A, B>, A>& pair = box.content().force();
+    return Proof(deferred_application(pair.first(), pair.second()));
+  }
+};
+
+struct Exercise5Operation : ForcingOperation<Exercise5Operation> {
+  using ForcingOperation::operator();
+  template <class A, class B>
+  Proposition<B> operator()(const Proposition<Pair<A, Fn<A, B>>>& box) const {
+    const Pair<A, Fn<A, B>>& pair = box.content().force();
+    return Proof(deferred_application(pair.second(), pair.first()));
+  }
+};
+
+struct Exercise1Operation : ForcingOperation<Exercise1Operation> {
+  using ForcingOperation::operator();
+  template <class A, class B, class C>
+  Proposition<Fn<A, C>> operator()(const Proposition<Pair<Fn<A, B>, Fn<B, C>>>& box) const {
+    const Pair<Fn<A, B>, Fn<B, C>>& pair = box.content().force();
+    // H: each call builds its own E = f applied to z (deferred), then calls g once with E.
+    Fn<A, C> chained([f = pair.first(), g = pair.second()](const Lazy<A>& z) -> C {
+      Lazy<B> e = deferred_application(f, z);
+      return g.force()(e);
+    });
+    return Proof(Lazy<Fn<A, C>>::evaluated(std::move(chained)));
+  }
+};
+
+}  // namespace detail
+
+// example1(x, y): A, B ⊢ A ∧ B. Forces box x, then box y; the result's content is an evaluated
+// pair of the two boxes' content cells, both unforced. example1(x) alone forces nothing.
+inline constexpr detail::Example1Operation example1{};
+
+// example2(box): (A → B) ∧ A ⊢ B. The result's content is the deferred application of the pair's
+// first component to its second: the function is called at the content's first force, once.
+inline constexpr detail::Example2Operation example2{};
+
+// exercise5(box): A ∧ (A → B) ⊢ B. As example2, with the function second and the premise first.
+inline constexpr detail::Exercise5Operation exercise5{};
+
+// exercise1(box): (A → B) ∧ (B → C) ⊢ A → C. The result's content is an evaluated function value
+// H holding both components. Each call of H with z builds E, the deferred application of the
+// first component to z, and calls the second component once with E; so B → C runs once per
+// call, and A → B at most once per call, only if E is forced.
+inline constexpr detail::Exercise1Operation exercise1{};
+
+}  // namespace PropositionalLogic

@@ -1,0 +1,85 @@
+// Decidability and material implication: the capability Decidable<A> with its excluded middle
+// lem, exercise11 ((¬A ∨ B) → (A → B), for every A), and exercise7 (for a decidable A,
+// (A → B) ⟺ (¬A ∨ B)).
+#pragma once
+
+#include <kestrane/logic/proposition.hpp>
+
+namespace PropositionalLogic {
+
+// Decidable<A>: excluded-middle evidence for one proposition A, supplied by the caller. Its single
+// member is a shared cell: Left(evidence of A) or Right(a refutation of A). Building or passing a
+// capability forces nothing, and every copy refers to the same cell, so the evidence is computed
+// at most once however often it is asked for.
+template <class A>
+struct Decidable {
+  Lazy<Either<A, Not<A>>> lem;
+};
+
+namespace detail {
+
+struct LemOperation : ForcingOperation<LemOperation> {
+  using ForcingOperation::operator();
+  template <class A>
+  Either<A, Not<A>> operator()(const Decidable<A>& capability) const {
+    return capability.lem.force();
+  }
+};
+
+struct Exercise11Operation : BinaryConstant<Exercise11Operation> {
+  template <class A, class B>
+  B operator()(const Lazy<Either<Not<A>, B>>& disjunction, const Lazy<A>& premise) const {
+    const Either<Not<A>, B>& cases = disjunction.force();
+    if (cases.is_left()) return absurd(cases.left().force()(premise));
+    return cases.right().force();
+  }
+  template <class A, class B>
+  Partial<Exercise11Operation, Either<Not<A>, B>> operator()(
+      const Lazy<Either<Not<A>, B>>& disjunction) const noexcept {
+    return supply_first(disjunction);
+  }
+};
+
+template <class B>
+struct Exercise7Operation : ForcingOperation<Exercise7Operation<B>> {
+  using ForcingOperation<Exercise7Operation<B>>::operator();
+
+  template <class A>
+  using Forward = Fn<Fn<A, B>, Either<Not<A>, B>>;
+  template <class A>
+  using Backward = Fn<Either<Not<A>, B>, Fn<A, B>>;
+
+  template <class A>
+  Proposition<Pair<Forward<A>, Backward<A>>> operator()(const Decidable<A>& capability) const {
+    Forward<A> forward([capability](const Lazy<Fn<A, B>>& y) -> Either<Not<A>, B> {
+      const Either<A, Not<A>>& evidence = capability.lem.force();
+      if (evidence.is_left()) return Right(deferred_application(y, evidence.left()));
+      return Left(evidence.right());
+    });
+    Backward<A> backward = Exercise11Operation{};
+    return Proof(Lazy<Pair<Forward<A>, Backward<A>>>::evaluated(
+        Pair<Forward<A>, Backward<A>>(Lazy<Forward<A>>::evaluated(std::move(forward)),
+                                      Lazy<Backward<A>>::evaluated(std::move(backward)))));
+  }
+};
+
+}  // namespace detail
+
+// lem(capability): A ∨ ¬A. Forces the capability's cell and returns its value.
+inline constexpr detail::LemOperation lem{};
+
+// exercise11(e, a): (¬A ∨ B) → (A → B). Forces e. For Right(b): forces b and returns its value,
+// never forcing a. For Left(r): forces r and calls it with a, unforced; a refutation cannot
+// return, so what it throws comes out of exercise11. exercise11(e) alone forces nothing.
+inline constexpr detail::Exercise11Operation exercise11{};
+
+// exercise7<B>(capability): for a decidable A, (A → B) ⟺ (¬A ∨ B): a box of an evaluated pair
+// (forward, backward). B is chosen by the caller; A comes from the capability. Nothing is forced.
+// The forward function, called with y, forces the capability's evidence: for Left(a) it returns
+// Right of the deferred application of y to a (y is called at that cell's first force); for
+// Right(n) it returns Left(n), the very refutation cell, and never touches y. The backward
+// function is exercise11 itself: the same function value in every result.
+template <class B>
+inline constexpr detail::Exercise7Operation<B> exercise7{};
+
+}  // namespace PropositionalLogic

@@ -1,0 +1,154 @@
+// The kernel's runtime mechanics: the header that every heap object of the kernel starts with,
+// the memory block of a cell, and the few entry points compiled into the library (the slow path
+// of forcing, the release of a node, and running a computation on enough stack).
+//
+// Nothing here is part of the public interface; <kestrane/PropositionalLogic.hpp> is.
+#pragma once
+
+#include <kestrane/export.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <new>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace PropositionalLogic::detail {
+
+struct Node;
+
+// What a node's block holds decides how it is destroyed; a cell's `run` turns its computation into
+// its value. A cell switches its ops to the evaluated table when it stores its value, so `destroy`
+// never needs to look at the state.
+struct NodeOps {
+  void (*destroy)(Node*) noexcept;  // destroys what the block holds and frees the block
+  void (*run)(Node*);               // deferred cells only: compute, let go of the computation, store
+};
+
+// The control word: the low 32 bits are the cell's state, the high 32 bits count the handles.
+//
+// State machine of a cell (function values keep the state at `evaluated`):
+//   deferred  --(claimed by a forcing thread)-->  running(owner)
+//   running   --(computation yielded a value)-->  evaluated      (final)
+//   running   --(computation threw)---------->    deferred       (the next force runs it again)
+// Only the owner leaves `running`; threads that find a cell running by another thread set the
+// `waiters` bit and sleep on the state word until the owner leaves `running`.
+inline constexpr std::uint64_t state_mask = 0xffff'ffffu;
+inline constexpr std::uint64_t one_handle = std::uint64_t{1} << 32;
+inline constexpr std::uint32_t deferred_state = 0;
+inline constexpr std::uint32_t evaluated_state = 1;
+inline constexpr std::uint32_t waiters_bit = 2;  // set in a running state when someone sleeps on it
+inline constexpr unsigned owner_shift = 2;       // running state: (owner's thread number << 2) | waiters
+
+struct Node {
+  constexpr Node(std::uint32_t state, const NodeOps* node_ops) noexcept
+      : control(one_handle | state), ops(node_ops) {}
+
+  // After the last handle is gone, the control word links the node into its thread's list of
+  // nodes waiting to be destroyed, so that releasing a long chain never recurses.
+  std::atomic<std::uint64_t> control;
+  const NodeOps* ops;
+};
+
+// Where a cell's value (and, while deferred, its computation) lives: right after the node.
+inline constexpr std::size_t cell_payload_offset = sizeof(Node);
+inline constexpr std::size_t max_payload_alignment = 16;
+
+template <class T, class Computation>
+inline constexpr std::size_t payload_size = std::max(sizeof(T), sizeof(Computation));
+template <class T>
+inline constexpr std::size_t payload_size<T, void> = sizeof(T);
+
+template <class T, class Computation>
+inline constexpr std::size_t payload_alignment = std::max(alignof(T), alignof(Computation));
+template <class T>
+inline constexpr std::size_t payload_alignment<T, void> = alignof(T);
+
+// One allocation per cell: the node, then the computation, replaced in place by the value.
+template <class T, class Computation>
+struct CellBlock {
+  Node node;
+  alignas(payload_alignment<T, Computation>) std::byte payload[payload_size<T, Computation>];
+};
+
+// Blocks are implicit-lifetime aggregates: raw storage from operator new holds one once its node
+// is constructed; the payload is constructed separately, when and as its owner decides.
+template <class Block>
+Block* new_block(std::uint32_t state, const NodeOps* ops) {
+  auto* block = static_cast<Block*>(::operator new(sizeof(Block)));
+  std::construct_at(&block->node, state, ops);
+  return block;
+}
+
+template <class Block>
+void delete_block(Block* block) noexcept {
+  ::operator delete(block, sizeof(Block));
+}
+
+template <class T>
+const T& value_of(const Node* node) noexcept {
+  return *std::launder(
+      reinterpret_cast<const T*>(reinterpret_cast<const std::byte*>(node) + cell_payload_offset));
+}
+
+// --- Entry points compiled into the library -------------------------------------------------
+
+// Forces a cell that was not found evaluated: claims and runs it, or waits for the thread that
+// runs it. Returns once the cell is evaluated; otherwise throws what the computation threw,
+// cyclic_force_error, or empty_handle_error (node == nullptr).
+KESTRANE_EXPORT void force_slow(Node* node);
+
+// Destroys a node whose last handle is gone, and every node that this releases in turn, one
+// after another on this thread (never recursively).
+KESTRANE_EXPORT void destroy_unreferenced(Node* node) noexcept;
+
+// Runs body(context) on enough stack: on the current one while it has room, otherwise on a fresh
+// segment; an exception thrown by body comes out of this call unchanged.
+KESTRANE_EXPORT void run_with_stack(void (*body)(void*), void* context);
+
+// The address below which this thread's current stack is running short; the maximum value
+// until the thread's first check, so that the first check takes the slow path and learns it.
+extern KESTRANE_EXPORT constinit thread_local std::uintptr_t stack_limit;
+
+[[noreturn]] KESTRANE_EXPORT void throw_empty_handle();
+
+// --- Inline helpers ---------------------------------------------------------------------------
+
+inline void retain(Node* node) noexcept {
+  node->control.fetch_add(one_handle, std::memory_order_relaxed);
+}
+
+inline void release(Node* node) noexcept {
+  if ((node->control.fetch_sub(one_handle, std::memory_order_acq_rel) >> 32) == 1) {
+    destroy_unreferenced(node);
+  }
+}
+
+[[gnu::always_inline]] inline bool stack_is_short() noexcept {
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < stack_limit;
+}
+
+// Calls body() with enough stack under it and returns what it returns.
+template <class Result, class Body>
+Result with_stack(Body& body) {
+  if constexpr (std::is_void_v<Result>) {
+    run_with_stack([](void* b) { (*static_cast<Body*>(b))(); }, &body);
+  } else {
+    struct Frame {
+      Body& body;
+      std::optional<Result> result;
+    } frame{body, std::nullopt};
+    run_with_stack([](void* f) {
+      auto& fr = *static_cast<Frame*>(f);
+      fr.result.emplace(fr.body());
+    }, &frame);
+    return std::move(*frame.result);
+  }
+}
+
+}  // namespace PropositionalLogic::detail

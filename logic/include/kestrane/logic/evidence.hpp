@@ -1,0 +1,135 @@
+// The shapes of evidence: conjunctions (Pair, Triple), disjunctions (Either, built from Left or
+// Right), and falsity (Bottom, with absurd).
+//
+// All are immutable values in outermost form whose components are cells: building one forces
+// nothing, reading a component yields its cell unforced, and copying one copies handles only.
+#pragma once
+
+#include <kestrane/logic/function.hpp>
+
+#include <variant>
+
+namespace PropositionalLogic {
+
+// Pair<A, B>: evidence of A ∧ B, two cells.
+template <class A, class B>
+class Pair {
+ public:
+  Pair(Lazy<A> first, Lazy<B> second) noexcept
+      : first_(std::move(first)), second_(std::move(second)) {}
+
+  const Lazy<A>& first() const noexcept { return first_; }
+  const Lazy<B>& second() const noexcept { return second_; }
+
+ private:
+  Lazy<A> first_;
+  Lazy<B> second_;
+};
+
+// Triple<A, B, C>: evidence of A ∧ B ∧ C taken as one premise, three cells.
+template <class A, class B, class C>
+class Triple {
+ public:
+  Triple(Lazy<A> first, Lazy<B> second, Lazy<C> third) noexcept
+      : first_(std::move(first)), second_(std::move(second)), third_(std::move(third)) {}
+
+  const Lazy<A>& first() const noexcept { return first_; }
+  const Lazy<B>& second() const noexcept { return second_; }
+  const Lazy<C>& third() const noexcept { return third_; }
+
+ private:
+  Lazy<A> first_;
+  Lazy<B> second_;
+  Lazy<C> third_;
+};
+
+// Left(a) and Right(b): the two alternatives of a disjunction, each holding its payload cell.
+// Neither depends on the type of the other side, so each converts into any Either with its type
+// on its side.
+template <class A>
+class Left {
+ public:
+  explicit Left(Lazy<A> payload) noexcept : payload_(std::move(payload)) {}
+  const Lazy<A>& payload() const& noexcept { return payload_; }
+  Lazy<A> payload() && noexcept { return std::move(payload_); }
+
+ private:
+  Lazy<A> payload_;
+};
+
+template <class B>
+class Right {
+ public:
+  explicit Right(Lazy<B> payload) noexcept : payload_(std::move(payload)) {}
+  const Lazy<B>& payload() const& noexcept { return payload_; }
+  Lazy<B> payload() && noexcept { return std::move(payload_); }
+
+ private:
+  Lazy<B> payload_;
+};
+
+// Either<A, B>: evidence of A ∨ B, exactly one of Left (a cell of A) or Right (a cell of B).
+template <class A, class B>
+class Either {
+ public:
+  Either(Left<A> left) noexcept  // NOLINT(google-explicit-constructor): an alternative is an Either
+      : payload_(std::in_place_index<0>, std::move(left).payload()) {}
+  Either(Right<B> right) noexcept  // NOLINT(google-explicit-constructor)
+      : payload_(std::in_place_index<1>, std::move(right).payload()) {}
+
+  bool is_left() const noexcept { return payload_.index() == 0; }
+  bool is_right() const noexcept { return payload_.index() == 1; }
+
+  // The payload cell of the alternative this is; asking for the other one throws
+  // std::logic_error.
+  const Lazy<A>& left() const {
+    if (!is_left()) throw std::logic_error("PropositionalLogic: left() of a Right");
+    return *std::get_if<0>(&payload_);
+  }
+  const Lazy<B>& right() const {
+    if (!is_right()) throw std::logic_error("PropositionalLogic: right() of a Left");
+    return *std::get_if<1>(&payload_);
+  }
+
+  // Case analysis: on_left(payload cell) for a Left, on_right(payload cell) for a Right.
+  template <class OnLeft, class OnRight>
+    requires std::invocable<OnLeft, const Lazy<A>&> && std::invocable<OnRight, const Lazy<B>&>
+  decltype(auto) match(OnLeft&& on_left, OnRight&& on_right) const {
+    if (is_left()) return std::invoke(std::forward<OnLeft>(on_left), *std::get_if<0>(&payload_));
+    return std::invoke(std::forward<OnRight>(on_right), *std::get_if<1>(&payload_));
+  }
+
+ private:
+  std::variant<Lazy<A>, Lazy<B>> payload_;
+};
+
+// Bottom: falsity, the empty type. It has no values: it cannot be constructed, copied, moved or
+// conjured from bytes, so a function value into Bottom can only end by throwing (or never end).
+class Bottom {
+ public:
+  Bottom() = delete;
+  Bottom(const Bottom&) = delete;
+  Bottom& operator=(const Bottom&) = delete;
+  ~Bottom() {}  // user-provided, so that no compiler counts Bottom as trivially copyable
+};
+
+static_assert(!std::is_default_constructible_v<Bottom> && !std::is_aggregate_v<Bottom> &&
+              !std::is_trivially_copyable_v<Bottom> && !std::is_move_constructible_v<Bottom>);
+
+namespace detail {
+// What absurd yields: converts to any type, and can never be reached.
+struct Unreachable {
+  template <class T>
+  [[noreturn]] operator T() const noexcept {  // NOLINT(google-explicit-constructor)
+    std::terminate();
+  }
+};
+}  // namespace detail
+
+// absurd: from a Bottom, anything. Since no Bottom exists, it never runs; it serves where the
+// outcome of a call into Bottom stands as evidence of another proposition.
+inline constexpr struct {
+  [[noreturn]] detail::Unreachable operator()(const Bottom&) const noexcept { std::terminate(); }
+} absurd{};
+
+}  // namespace PropositionalLogic

@@ -1,0 +1,194 @@
+// Lazy<T>: a handle on a shared, memoised, thread-safe cell for a T.
+//
+// A cell is either deferred (it holds a computation of a T) or evaluated (it holds the T). To force
+// a cell is to obtain its value, running the computation first if the cell is still deferred; the
+// value is then stored for every holder and the computation is destroyed at once, with everything
+// it held. Handles are one pointer; copies designate the same cell.
+//
+// Guarantees:
+//  - A computation runs at most once per successful force, however many threads force its cell at
+//    the same time: one thread runs it, the others sleep until it is done and then read the value.
+//  - A computation that throws passes its exception out of the force unchanged (the very object).
+//    The cell then stays deferred and keeps its computation, so the next force runs it again;
+//    threads that were waiting wake up and one of them retries. A cell never holds a value that
+//    its own computation did not yield.
+//  - A force of a cell that the forcing thread is itself computing, directly or through other
+//    cells or other threads waiting on each other, throws cyclic_force_error instead of
+//    deadlocking; the cell stays deferred.
+//  - Forcing an evaluated cell is one acquire load and a branch.
+//  - Forcing and calling nest to any depth: the runtime moves to a fresh stack segment when the
+//    current one runs short. Releasing a chain of cells of any length uses constant stack.
+//  - A moved-from handle is empty; forcing it throws empty_handle_error.
+#pragma once
+
+#include <kestrane/logic/detail/runtime.hpp>
+
+#include <concepts>
+#include <functional>
+#include <stdexcept>
+#include <type_traits>
+
+namespace PropositionalLogic {
+
+// Thrown by a force that could only wait for itself: the cell is being computed by the forcing
+// thread (directly or through other cells), or by threads that wait on this one in a cycle.
+class KESTRANE_EXPORT cyclic_force_error : public std::logic_error {
+ public:
+  cyclic_force_error();
+};
+
+// Thrown when an empty (moved-from) Lazy or Fn handle is forced or called.
+class KESTRANE_EXPORT empty_handle_error : public std::logic_error {
+ public:
+  explicit empty_handle_error(const char* what);
+};
+
+class Bottom;
+
+template <class T>
+class Lazy {
+  static_assert(std::is_object_v<T> && !std::is_array_v<T> && !std::is_const_v<T> &&
+                    !std::is_volatile_v<T>,
+                "Lazy<T> holds a plain object type: no reference, array, const or volatile");
+  static_assert(!std::is_same_v<T, Bottom>,
+                "Lazy<Bottom> cannot exist: Bottom has no values, so no cell could ever hold one");
+  // Remedy: give the type a noexcept move constructor, or hold it through a handle type.
+  static_assert(std::is_nothrow_move_constructible_v<T>,
+                "a cell's value type must be nothrow move constructible");
+  static_assert(alignof(T) <= detail::max_payload_alignment,
+                "over-aligned types cannot be held in a cell");
+
+ public:
+  using value_type = T;
+
+  // A new cell, already evaluated, holding value.
+  static Lazy evaluated(T value) {
+    auto* block = detail::new_block<detail::CellBlock<T, void>>(detail::evaluated_state,
+                                                                &value_ops<void>);
+    std::construct_at(payload<T>(block), std::move(value));
+    return Lazy(&block->node);
+  }
+
+  // A new deferred cell whose computation is `computation` (called with no argument, yielding
+  // something convertible to T). The computation is stored inside the cell; nothing runs now.
+  template <class Computation>
+    requires std::invocable<std::decay_t<Computation>&> &&
+             std::convertible_to<std::invoke_result_t<std::decay_t<Computation>&>, T>
+  static Lazy deferred(Computation&& computation) {
+    using F = std::decay_t<Computation>;
+    static_assert(alignof(F) <= detail::max_payload_alignment,
+                  "over-aligned computations cannot be held in a cell");
+    auto* block =
+        detail::new_block<detail::CellBlock<T, F>>(detail::deferred_state, &deferred_ops<F>);
+    try {
+      std::construct_at(payload<F>(block), std::forward<Computation>(computation));
+    } catch (...) {
+      detail::delete_block(block);
+      throw;
+    }
+    return Lazy(&block->node);
+  }
+
+  Lazy(const Lazy& other) noexcept : node_(other.node_) {
+    if (node_ != nullptr) detail::retain(node_);
+  }
+  Lazy(Lazy&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+  Lazy& operator=(const Lazy& other) noexcept {
+    Lazy(other).swap(*this);
+    return *this;
+  }
+  Lazy& operator=(Lazy&& other) noexcept {
+    Lazy(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~Lazy() {
+    if (node_ != nullptr) detail::release(node_);
+  }
+
+  void swap(Lazy& other) noexcept { std::swap(node_, other.node_); }
+
+  // The value in outermost form, computing it first if the cell is still deferred. The reference
+  // stays valid as long as any handle on the cell lives.
+  const T& force() const& {
+    if (node_ == nullptr || static_cast<std::uint32_t>(node_->control.load(
+                                std::memory_order_acquire)) != detail::evaluated_state) [[unlikely]] {
+      detail::force_slow(node_);
+    }
+    return detail::value_of<T>(node_);
+  }
+  // On a temporary handle the value is copied out, since the cell may die with the handle.
+  T force() && { return static_cast<const Lazy&>(*this).force(); }
+
+  // Whether the cell already holds its value (a snapshot: another thread may evaluate it next).
+  bool is_evaluated() const noexcept {
+    return node_ != nullptr && static_cast<std::uint32_t>(node_->control.load(
+                                   std::memory_order_acquire)) == detail::evaluated_state;
+  }
+
+  // Whether this handle is empty (moved from).
+  bool empty() const noexcept { return node_ == nullptr; }
+
+  // Whether both handles designate the very same cell.
+  bool same_cell(const Lazy& other) const noexcept { return node_ == other.node_; }
+
+ private:
+  explicit Lazy(detail::Node* node) noexcept : node_(node) {}
+
+  template <class U, class Block>
+  static U* payload(Block* block) noexcept {
+    return reinterpret_cast<U*>(block->payload);
+  }
+
+  template <class F>
+  static void destroy_value(detail::Node* node) noexcept {
+    auto* block = reinterpret_cast<detail::CellBlock<T, F>*>(node);
+    std::destroy_at(std::launder(payload<T>(block)));
+    detail::delete_block(block);
+  }
+
+  template <class F>
+  static void destroy_computation(detail::Node* node) noexcept {
+    auto* block = reinterpret_cast<detail::CellBlock<T, F>*>(node);
+    std::destroy_at(std::launder(payload<F>(block)));
+    detail::delete_block(block);
+  }
+
+  // Runs the computation; on success destroys it at once and stores the value in its place. On
+  // failure the computation stays, untouched, for the next force.
+  template <class F>
+  static void run(detail::Node* node) {
+    auto* block = reinterpret_cast<detail::CellBlock<T, F>*>(node);
+    F* computation = std::launder(payload<F>(block));
+    T value = std::invoke(*computation);
+    std::destroy_at(computation);
+    std::construct_at(payload<T>(block), std::move(value));
+    node->ops = &value_ops<F>;
+  }
+
+  template <class F>
+  static constexpr detail::NodeOps value_ops{&destroy_value<F>, nullptr};
+  template <class F>
+  static constexpr detail::NodeOps deferred_ops{&destroy_computation<F>, &run<F>};
+
+  detail::Node* node_;
+};
+
+// A new evaluated cell holding value, its type deduced.
+inline constexpr struct {
+  template <class T>
+  Lazy<std::decay_t<T>> operator()(T&& value) const {
+    return Lazy<std::decay_t<T>>::evaluated(std::forward<T>(value));
+  }
+} evaluated{};
+
+// A new deferred cell for computation, its value type deduced from what the computation yields.
+inline constexpr struct {
+  template <class Computation>
+    requires std::invocable<std::decay_t<Computation>&>
+  auto operator()(Computation&& computation) const {
+    using T = std::decay_t<std::invoke_result_t<std::decay_t<Computation>&>>;
+    return Lazy<T>::deferred(std::forward<Computation>(computation));
+  }
+} deferred{};
+
+}  // namespace PropositionalLogic

@@ -1,0 +1,82 @@
+// The proof box: Proposition<A> stands for the judgement that A is proved. Proof puts evidence
+// into a box, derive (and example3, for one fixed shape) takes it out, and p is the axiom
+// A → (B → A).
+#pragma once
+
+#include <kestrane/logic/evidence.hpp>
+
+namespace PropositionalLogic {
+
+namespace detail {
+struct ProofOperation;
+}
+
+// A box holding one content cell. Its only constructor is Proof; the content is not forced when
+// the box is built and may stay deferred as long as the box lives.
+template <class A>
+class Proposition {
+ public:
+  using content_type = A;
+
+  const Lazy<A>& content() const noexcept { return content_; }
+
+ private:
+  friend struct detail::ProofOperation;
+  explicit Proposition(Lazy<A> content) noexcept : content_(std::move(content)) {}
+
+  Lazy<A> content_;
+};
+
+namespace detail {
+
+struct ProofOperation : Constant<ProofOperation> {
+  template <class A>
+  Proposition<A> operator()(Lazy<A> content) const noexcept {
+    return Proposition<A>(std::move(content));
+  }
+};
+
+struct DeriveOperation : ForcingOperation<DeriveOperation> {
+  using ForcingOperation::operator();
+  template <class A>
+  A operator()(const Proposition<A>& box) const {
+    return box.content().force();
+  }
+};
+
+struct Example3Operation : ForcingOperation<Example3Operation> {
+  using ForcingOperation::operator();
+  template <class A, class B>
+  Pair<A, B> operator()(const Proposition<Pair<A, B>>& box) const {
+    return DeriveOperation{}(box);
+  }
+};
+
+struct KOperation : BinaryConstant<KOperation> {
+  template <class A, class B>
+  A operator()(const Lazy<A>& x, const Lazy<B>&) const {
+    return x.force();
+  }
+  template <class A>
+  Partial<KOperation, A> operator()(const Lazy<A>& x) const noexcept {
+    return supply_first(x);
+  }
+};
+
+}  // namespace detail
+
+// Proof(c): a new box whose content is the cell c itself, neither forced nor copied.
+inline constexpr detail::ProofOperation Proof{};
+
+// derive(box): the content's value. Forces the box (when given as a cell), then its content.
+inline constexpr detail::DeriveOperation derive{};
+
+// example3(box): derive, for a box of a pair: Proposition<Pair<A, B>> -> Pair<A, B>. The pair's
+// components come back unforced.
+inline constexpr detail::Example3Operation example3{};
+
+// p(x, y): A → (B → A). Forces x, returns its value; y is never forced, held or examined.
+// p(x) alone forces nothing and yields a function value that waits for y.
+inline constexpr detail::KOperation p{};
+
+}  // namespace PropositionalLogic
