@@ -178,6 +178,20 @@ bool closes_cycle(const Graph& g, const ThreadState& self) {
   return false;
 }
 
+// Most computations are short: watch the state for a bounded while before going to sleep, which
+// costs a system call and a wake-up. Returns whether the state changed meanwhile.
+bool spin_while_running(const Node* node, std::uint32_t state) noexcept {
+  constexpr int spins = 64;
+  for (int i = 0; i < spins; ++i) {
+    __builtin_ia32_pause();
+    if ((static_cast<std::uint32_t>(node->control.load(std::memory_order_relaxed)) &
+         ~waiters_bit) != (state & ~waiters_bit)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Sleeps until the cell's state may have changed. Throws cyclic_force_error instead of sleeping
 // when this wait would close a cycle.
 void wait_for_owner(Node* node, ThreadState& self) {
@@ -361,7 +375,7 @@ void force_slow(Node* node) {
       continue;
     }
     if (owner_of(state) == me) throw cyclic_force_error();
-    wait_for_owner(node, self);
+    if (!spin_while_running(node, state)) wait_for_owner(node, self);
   }
 }
 
