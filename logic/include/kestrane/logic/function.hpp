@@ -71,10 +71,14 @@ inline constinit FnNode<A, B> empty_function{Node(evaluated_state, nullptr), &ca
 }  // namespace detail
 
 // A callable that can serve as the body of an Fn<A, B>: called (const) with the argument cell, it
-// yields something convertible to B.
+// yields a B, or something convertible to B. Yielding exactly B is accepted on its own because
+// convertible_to also demands a move, which Bottom refuses: a refutation's body is declared to
+// yield Bottom and can only end by throwing.
 template <class F, class A, class B>
-concept FunctionBody = std::invocable<const F&, const Lazy<A>&> &&
-                       std::convertible_to<std::invoke_result_t<const F&, const Lazy<A>&>, B>;
+concept FunctionBody =
+    std::invocable<const F&, const Lazy<A>&> &&
+    (std::same_as<std::invoke_result_t<const F&, const Lazy<A>&>, B> ||
+     std::convertible_to<std::invoke_result_t<const F&, const Lazy<A>&>, B>);
 
 template <class A, class B>
 class Fn {
