@@ -1,0 +1,384 @@
+// Threads that wait on each other's cells: a cycle of waits ends in cyclic_force_error for the
+// thread that closes it, never in a deadlock; a wait without a cycle just waits; a failure of
+// the computing thread wakes its waiters, and one of them runs the computation again.
+//
+// Every scenario forces its interleaving with latches, and runs its threads under a deadline,
+// so that a deadlock fails the test instead of hanging it.
+#include <kestrane/PropositionalLogic.hpp>
+
+#include "support/counting.hpp"
+#include "support/thread_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace PropositionalLogic;
+using kestrane_test::Counter;
+using kestrane_test::Failure;
+using kestrane_test::run_concurrently;
+
+// How many times each multi-threaded scenario is repeated: interleavings differ from run to run.
+constexpr int repetitions = 200;
+
+// Long enough for a thread that has passed its latch to reach its force and go to sleep on it.
+constexpr auto settle = std::chrono::milliseconds(2);
+
+// What one thread's force ended with.
+struct Outcome {
+  std::optional<int> value;
+  bool cyclic = false;
+};
+
+Outcome force_and_record(const Lazy<int>& cell) {
+  Outcome outcome;
+  try {
+    outcome.value = cell.force();
+  } catch (const cyclic_force_error&) {
+    outcome.cyclic = true;
+  }
+  return outcome;
+}
+
+// A ring of n cells: cell i's computation forces cell i + 1 (mod n), and thread i forces cell i.
+// Each computation, on its first run, waits until every cell of the ring is running on its own
+// thread, so that the n threads are bound to wait on each other in a cycle.
+//
+// With `catch_cycle`, a computation whose force of the next cell throws cyclic_force_error
+// yields -1 instead; otherwise the error passes out of it. Once `open` is set, the last cell
+// yields 0 instead of forcing the first, and the ring is an ordinary chain.
+class Ring {
+ public:
+  Ring(int size, bool catch_cycle)
+      : size_(size), catch_cycle_(catch_cycle), all_running_(size), runs_(size) {
+    for (int i = 0; i < size; ++i) {
+      cells_.push_back(Lazy<int>::deferred([this, i] { return compute(i); }));
+    }
+  }
+
+  const Lazy<int>& cell(int i) const { return cells_[static_cast<std::size_t>(i)]; }
+  int runs(int i) const { return *runs_[static_cast<std::size_t>(i)]; }
+  int next(int i) const { return (i + 1) % size_; }
+  int previous(int i) const { return (i + size_ - 1) % size_; }
+  void open() { open_ = true; }
+
+  // The cells, in the order their computations caught cyclic_force_error; the first is the cell
+  // whose thread closed the cycle.
+  std::vector<int> caught() const {
+    std::lock_guard lock(mutex_);
+    return caught_;
+  }
+
+  std::vector<std::function<void()>> threads(std::vector<Outcome>& outcomes) const {
+    outcomes.assign(static_cast<std::size_t>(size_), Outcome{});
+    std::vector<std::function<void()>> bodies;
+    for (int i = 0; i < size_; ++i) {
+      bodies.push_back([this, i, &outcomes] {
+        outcomes[static_cast<std::size_t>(i)] = force_and_record(cell(i));
+      });
+    }
+    return bodies;
+  }
+
+ private:
+  int compute(int i) {
+    if (runs_[static_cast<std::size_t>(i)].runs.fetch_add(1) == 0) all_running_.arrive_and_wait();
+    if (open_ && i == size_ - 1) return 0;
+    try {
+      return cell(next(i)).force() + 1;
+    } catch (const cyclic_force_error&) {
+      {
+        std::lock_guard lock(mutex_);
+        caught_.push_back(i);
+      }
+      if (catch_cycle_) return -1;
+      throw;
+    }
+  }
+
+  int size_;
+  bool catch_cycle_;
+  std::atomic<bool> open_{false};
+  std::latch all_running_;
+  std::vector<Counter> runs_;
+  std::vector<Lazy<int>> cells_;
+  mutable std::mutex mutex_;
+  std::vector<int> caught_;
+};
+
+class CycleAcrossThreads : public testing::TestWithParam<int> {};
+
+// The closer's computation catches the error and yields -1; the thread it closed the cycle on
+// then finds the closer's cell evaluated and goes on, and so on around the ring. Every
+// computation runs exactly once, and the values are consistent around the ring.
+TEST_P(CycleAcrossThreads, CloserGetsTheErrorAndEveryOtherThreadItsValue) {
+  const int size = GetParam();
+  for (int repetition = 0; repetition < repetitions; ++repetition) {
+    Ring ring(size, /*catch_cycle=*/true);
+    std::vector<Outcome> outcomes;
+    run_concurrently(ring.threads(outcomes));
+
+    const std::vector<int> caught = ring.caught();
+    ASSERT_EQ(caught.size(), 1u) << "repetition " << repetition;
+    const int closer = caught.front();
+    for (int i = 0; i < size; ++i) {
+      const auto& outcome = outcomes[static_cast<std::size_t>(i)];
+      ASSERT_FALSE(outcome.cyclic) << "repetition " << repetition << ", thread " << i;
+      ASSERT_TRUE(outcome.value.has_value());
+      EXPECT_EQ(ring.runs(i), 1) << "repetition " << repetition << ", cell " << i;
+      ASSERT_TRUE(ring.cell(i).is_evaluated());
+      const int expected =
+          i == closer ? -1 : *outcomes[static_cast<std::size_t>(ring.next(i))].value + 1;
+      EXPECT_EQ(*outcome.value, expected) << "repetition " << repetition << ", cell " << i;
+    }
+  }
+}
+
+// The error passes out of every computation. The closer's cell returns to deferred, and the
+// thread waiting on it claims it and meets the cycle again, on its own (through the threads
+// still waiting) or as a re-entrant force; so cell closer - k runs size - k times, every thread
+// ends with cyclic_force_error, and every cell is deferred. Once the ring is opened, a force
+// computes every cell once more.
+TEST_P(CycleAcrossThreads, ErrorReachesEveryThreadAndTheCellsCanBeForcedLater) {
+  const int size = GetParam();
+  for (int repetition = 0; repetition < repetitions; ++repetition) {
+    Ring ring(size, /*catch_cycle=*/false);
+    std::vector<Outcome> outcomes;
+    run_concurrently(ring.threads(outcomes));
+
+    const std::vector<int> caught = ring.caught();
+    ASSERT_FALSE(caught.empty()) << "repetition " << repetition;
+    const int closer = caught.front();
+    for (int k = 0; k < size; ++k) {
+      const int i = (closer + size - k) % size;
+      EXPECT_TRUE(outcomes[static_cast<std::size_t>(i)].cyclic)
+          << "repetition " << repetition << ", thread " << i;
+      EXPECT_EQ(ring.runs(i), size - k) << "repetition " << repetition << ", cell " << i;
+      EXPECT_FALSE(ring.cell(i).is_evaluated());
+    }
+
+    ring.open();
+    EXPECT_EQ(ring.cell(0).force(), size - 1);
+    for (int k = 0; k < size; ++k) {
+      const int i = (closer + size - k) % size;
+      EXPECT_EQ(ring.runs(i), size - k + 1) << "repetition " << repetition << ", cell " << i;
+      EXPECT_EQ(ring.cell(i).force(), size - 1 - i);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, CycleAcrossThreads, testing::Values(2, 3),
+                         [](const auto& info) { return std::to_string(info.param) + "Threads"; });
+
+// A cycle through function values and a theorem's deferred application: thread 1 derives the
+// result of exercise5, whose function forces a cell that thread 2 computes; thread 2's
+// computation derives that same result. The closer's error comes out of its derive.
+TEST(CycleAcrossThreads, ThroughATheoremResult) {
+  for (int repetition = 0; repetition < repetitions; ++repetition) {
+    std::latch both_running(2);
+    Counter function_calls;
+    Counter cell_runs;
+    std::optional<Proposition<int>> result;
+    auto other = Lazy<int>::deferred([&]() -> int {
+      if (cell_runs.runs.fetch_add(1) == 0) both_running.arrive_and_wait();
+      return derive(*result) + 1;
+    });
+    Fn<int, int> forces_other([&](const Lazy<int>& x) {
+      if (function_calls.runs.fetch_add(1) == 0) both_running.arrive_and_wait();
+      return x.force() + other.force();
+    });
+    result = exercise5(Proof(evaluated(Pair<int, Fn<int, int>>(evaluated(1), evaluated(forces_other)))));
+
+    std::vector<Outcome> outcomes(2);
+    run_concurrently({
+        [&] {
+          try {
+            outcomes[0].value = derive(*result);
+          } catch (const cyclic_force_error&) {
+            outcomes[0].cyclic = true;
+          }
+        },
+        [&] { outcomes[1] = force_and_record(other); },
+    });
+    EXPECT_TRUE(outcomes[0].cyclic) << "repetition " << repetition;
+    EXPECT_TRUE(outcomes[1].cyclic) << "repetition " << repetition;
+    EXPECT_FALSE(result->content().is_evaluated());
+    EXPECT_FALSE(other.is_evaluated());
+    // Whichever thread closed the cycle, the other one met it again as a re-entrant force after
+    // claiming the cell the closer gave back: three runs in all between the two computations.
+    EXPECT_EQ(*function_calls + *cell_runs, 3) << "repetition " << repetition;
+  }
+}
+
+// A thread that forces a cell another thread is computing sleeps until the value is there, and
+// the computation runs once.
+TEST(WaitAcrossThreads, WaiterGetsTheOwnersValue) {
+  for (int repetition = 0; repetition < repetitions; ++repetition) {
+    std::latch running(1);
+    std::latch waiter_ready(1);
+    Counter runs;
+    auto cell = Lazy<int>::deferred([&] {
+      runs.runs.fetch_add(1);
+      running.count_down();
+      waiter_ready.wait();
+      std::this_thread::sleep_for(settle);
+      return 42;
+    });
+    std::vector<Outcome> outcomes(2);
+    run_concurrently({
+        [&] { outcomes[0] = force_and_record(cell); },
+        [&] {
+          running.wait();
+          waiter_ready.count_down();
+          outcomes[1] = force_and_record(cell);
+        },
+    });
+    EXPECT_EQ(outcomes[0].value, 42);
+    EXPECT_EQ(outcomes[1].value, 42);
+    EXPECT_EQ(*runs, 1);
+  }
+}
+
+// A chain of waits through three threads with no cycle in it: thread 3 waits on b, which thread
+// 2 computes while waiting on a, which thread 1 computes. Nobody gets an error.
+TEST(WaitAcrossThreads, ChainOfWaitsWithoutACycleJustWaits) {
+  for (int repetition = 0; repetition < repetitions; ++repetition) {
+    std::latch a_running(1);
+    std::latch b_running(1);
+    std::latch last_ready(1);
+    Counter a_runs;
+    Counter b_runs;
+    auto a = Lazy<int>::deferred([&] {
+      a_runs.runs.fetch_add(1);
+      a_running.count_down();
+      last_ready.wait();
+      std::this_thread::sleep_for(settle);
+      return 1;
+    });
+    auto b = Lazy<int>::deferred([&] {
+      b_runs.runs.fetch_add(1);
+      b_running.count_down();
+      return a.force() + 10;
+    });
+    std::vector<Outcome> outcomes(3);
+    run_concurrently({
+        [&] { outcomes[0] = force_and_record(a); },
+        [&] {
+          a_running.wait();
+          outcomes[1] = force_and_record(b);
+        },
+        [&] {
+          b_running.wait();
+          last_ready.count_down();
+          outcomes[2] = force_and_record(b);
+        },
+    });
+    EXPECT_EQ(outcomes[0].value, 1);
+    EXPECT_EQ(outcomes[1].value, 11);
+    EXPECT_EQ(outcomes[2].value, 11);
+    EXPECT_EQ(*a_runs, 1);
+    EXPECT_EQ(*b_runs, 1);
+  }
+}
+
+// Two threads whose computations both wait on a third cell, computed by a third thread: they
+// wait on the same thread, not on each other, so there is no cycle.
+TEST(WaitAcrossThreads, TwoComputationsWaitingOnOneCellIsNoCycle) {
+  for (int repetition = 0; repetition < repetitions; ++repetition) {
+    std::latch shared_running(1);
+    std::latch both_waiting(2);
+    Counter shared_runs;
+    auto shared = Lazy<int>::deferred([&] {
+      shared_runs.runs.fetch_add(1);
+      shared_running.count_down();
+      both_waiting.wait();
+      std::this_thread::sleep_for(settle);
+      return 5;
+    });
+    auto left = Lazy<int>::deferred([&] {
+      both_waiting.count_down();
+      return shared.force() + 1;
+    });
+    auto right = Lazy<int>::deferred([&] {
+      both_waiting.count_down();
+      return shared.force() + 2;
+    });
+    std::vector<Outcome> outcomes(3);
+    run_concurrently({
+        [&] { outcomes[0] = force_and_record(shared); },
+        [&] {
+          shared_running.wait();
+          outcomes[1] = force_and_record(left);
+        },
+        [&] {
+          shared_running.wait();
+          outcomes[2] = force_and_record(right);
+        },
+    });
+    EXPECT_EQ(outcomes[0].value, 5);
+    EXPECT_EQ(outcomes[1].value, 6);
+    EXPECT_EQ(outcomes[2].value, 7);
+    EXPECT_EQ(*shared_runs, 1);
+  }
+}
+
+// The computing thread fails: its exception comes out of its own force unchanged, the cell goes
+// back to deferred, and the waiters wake; one of them runs the computation again, which now
+// succeeds, and every waiter gets that value. Two runs in all, whatever the interleaving.
+TEST(WaitAcrossThreads, FailureOfTheOwnerWakesTheWaitersAndOneRetries) {
+  for (int repetition = 0; repetition < repetitions; ++repetition) {
+    std::latch running(1);
+    std::latch waiters_ready(2);
+    Counter runs;
+    const Failure* thrown = nullptr;
+    auto cell = Lazy<int>::deferred([&]() -> int {
+      if (runs.runs.fetch_add(1) == 0) {
+        running.count_down();
+        waiters_ready.wait();
+        std::this_thread::sleep_for(settle);
+        try {
+          throw Failure("first run");
+        } catch (const Failure& failure) {
+          thrown = &failure;
+          throw;
+        }
+      }
+      return 9;
+    });
+    bool caught_the_thrown_object = false;
+    std::vector<Outcome> outcomes(3);
+    auto waiter = [&](std::size_t slot) {
+      return [&, slot] {
+        running.wait();
+        waiters_ready.count_down();
+        outcomes[slot] = force_and_record(cell);
+      };
+    };
+    run_concurrently({
+        [&] {
+          try {
+            (void)cell.force();
+          } catch (const Failure& failure) {
+            caught_the_thrown_object = &failure == thrown;
+          }
+        },
+        waiter(1),
+        waiter(2),
+    });
+    EXPECT_TRUE(caught_the_thrown_object) << "repetition " << repetition;
+    EXPECT_EQ(outcomes[1].value, 9);
+    EXPECT_EQ(outcomes[2].value, 9);
+    EXPECT_EQ(*runs, 2);
+  }
+}
+
+}  // namespace
