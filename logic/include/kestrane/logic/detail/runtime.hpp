@@ -85,9 +85,10 @@ Block* new_block(std::uint32_t state, const NodeOps* ops) {
   return block;
 }
 
+// Unsized, so that no compiler needs -fsized-deallocation to use the header (clang 14 does).
 template <class Block>
 void delete_block(Block* block) noexcept {
-  ::operator delete(block, sizeof(Block));
+  ::operator delete(static_cast<void*>(block));
 }
 
 template <class T>
