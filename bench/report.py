@@ -178,7 +178,7 @@ def chart(results):
     high = 10 ** math.ceil(math.log10(max(values)))
 
     width, label_width, right_margin = 760, 170, 70
-    bar_height, bar_gap, group_gap, top = 18, 6, 30, 56
+    bar_height, bar_gap, group_gap, top = 18, 6, 30, 76
     plot_width = width - label_width - right_margin
     height = top + sum(len(b) * (bar_height + bar_gap) + group_gap for _, b in rows) + 30
 
@@ -195,6 +195,8 @@ def chart(results):
         'kestrane against the standard library\'s lazy cells</text>',
         f'<text x="{width / 2}" y="40" text-anchor="middle" fill="#4a5568">'
         'ns per item, median, logarithmic scale; shorter is better</text>',
+        f'<text x="{width / 2}" y="56" text-anchor="middle" fill="#4a5568">'
+        'blue: kestrane; orange: the standard library; grey: the floor, with no laziness</text>',
     ]
     decade = low
     while decade <= high * 1.0001:
@@ -202,7 +204,7 @@ def chart(results):
         out.append(f'<line x1="{x:.1f}" y1="{top - 6}" x2="{x:.1f}" y2="{height - 24}" '
                    'stroke="#e2e8f0"/>')
         out.append(f'<text x="{x:.1f}" y="{height - 10}" text-anchor="middle" fill="#4a5568">'
-                   f'{number(decade)}</text>')
+                   f'{decade:,g}</text>')
         decade *= 10
     y = top
     for family, bars in rows:
