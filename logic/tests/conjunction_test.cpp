@@ -38,13 +38,16 @@ concept Example1Accepts = requires(const Lazy<First>& first, const Lazy<Second>&
 static_assert(std::same_as<decltype(example1(std::declval<Lazy<Proposition<int>>>(),
                                              std::declval<Lazy<Proposition<long>>>())),
                            Proposition<Pair<int, long>>>);
-static_assert(std::same_as<decltype(example2(std::declval<Lazy<Proposition<Pair<Fn<int, long>, int>>>>())),
-                           Proposition<long>>);
-static_assert(std::same_as<decltype(exercise5(std::declval<Lazy<Proposition<Pair<int, Fn<int, long>>>>>())),
-                           Proposition<long>>);
-static_assert(std::same_as<decltype(exercise1(std::declval<Lazy<Proposition<
-                                                  Pair<Fn<int, long>, Fn<long, std::string>>>>>())),
-                           Proposition<Fn<int, std::string>>>);
+static_assert(
+    std::same_as<decltype(example2(std::declval<Lazy<Proposition<Pair<Fn<int, long>, int>>>>())),
+                 Proposition<long>>);
+static_assert(
+    std::same_as<decltype(exercise5(std::declval<Lazy<Proposition<Pair<int, Fn<int, long>>>>>())),
+                 Proposition<long>>);
+static_assert(std::same_as<
+              decltype(exercise1(
+                  std::declval<Lazy<Proposition<Pair<Fn<int, long>, Fn<long, std::string>>>>>())),
+              Proposition<Fn<int, std::string>>>);
 
 // Modus ponens takes the implication on its own side of the pair, with a matching premise.
 static_assert(ProvesFrom<decltype(exercise5), Pair<int, Fn<int, long>>>);
@@ -112,8 +115,9 @@ TEST_F(Conjunction, Example1FailingFirstBoxFailsTheCallBeforeTheSecondBoxIsForce
 TEST_F(Conjunction, Example1FailingContentsFailOnlyWhenTheirComponentIsForced) {
   PlantedFailure first_failure("first content");
   PlantedFailure second_failure("second content");
-  auto result = example1(evaluated(Proof(trace.failing_cell<int>("first content", first_failure))),
-                         evaluated(Proof(trace.failing_cell<int>("second content", second_failure))));
+  auto result =
+      example1(evaluated(Proof(trace.failing_cell<int>("first content", first_failure))),
+               evaluated(Proof(trace.failing_cell<int>("second content", second_failure))));
   EXPECT_TRUE(trace.events().empty());
 
   const Pair<int, int> pair = derive(result);
@@ -237,8 +241,9 @@ TYPED_TEST(ModusPonens, TwoCallsOnOneBoxBuildTwoApplicationsButComputeTheBoxOnce
 TYPED_TEST(ModusPonens, AnImplicationThatIgnoresItsArgumentNeverForcesIt) {
   Trace& trace = this->trace;
   PlantedFailure failure("argument");
-  auto result = TypeParam::theorem(this->proof(evaluated(trace.template constant<int>("call", 9L)),
-                                               trace.template failing_cell<int>("argument", failure)));
+  auto result =
+      TypeParam::theorem(this->proof(evaluated(trace.template constant<int>("call", 9L)),
+                                     trace.template failing_cell<int>("argument", failure)));
 
   EXPECT_EQ(derive(result), 9L);
   EXPECT_EQ(trace.events(), (Events{"call"}));
@@ -247,8 +252,8 @@ TYPED_TEST(ModusPonens, AnImplicationThatIgnoresItsArgumentNeverForcesIt) {
 TYPED_TEST(ModusPonens, AFailingPairFailsTheTheoremCall) {
   Trace& trace = this->trace;
   PlantedFailure failure("pair");
-  using Premise = decltype(TypeParam::premise(std::declval<Lazy<Fn<int, int>>>(),
-                                              std::declval<Lazy<int>>()));
+  using Premise =
+      decltype(TypeParam::premise(std::declval<Lazy<Fn<int, int>>>(), std::declval<Lazy<int>>()));
   auto box = trace.box("box", trace.template failing_cell<Premise>("pair", failure));
 
   EXPECT_EQ(failure_from([&] { (void)TypeParam::theorem(box); }), failure.address());
@@ -299,14 +304,13 @@ TYPED_TEST(ModusPonens, TheResultLetsGoOfTheInputsCellsOnceEvaluated) {
 // --- exercise1: chaining two implications ------------------------------------------------------
 
 TEST_F(Conjunction, Exercise1ForcesTheBoxThenThePairAndReturnsAnEvaluatedFunction) {
-  auto first = trace.cell("first implication",
-                          trace.function<int, long>("call first", [](const Lazy<int>& z) {
-                            return z.force() * 10L;
-                          }));
-  auto second = trace.cell("second implication",
-                           trace.function<long, std::string>("call second", [](const Lazy<long>& e) {
-                             return std::to_string(e.force());
-                           }));
+  auto first = trace.cell(
+      "first implication",
+      trace.function<int, long>("call first", [](const Lazy<int>& z) { return z.force() * 10L; }));
+  auto second =
+      trace.cell("second implication",
+                 trace.function<long, std::string>(
+                     "call second", [](const Lazy<long>& e) { return std::to_string(e.force()); }));
   auto box = trace.box("box", trace.cell("pair", Pair(first, second)));
 
   AllocationCounter allocations;
@@ -332,14 +336,12 @@ TEST_F(Conjunction, Exercise1ForcesTheBoxThenThePairAndReturnsAnEvaluatedFunctio
 
 // The second implication hands its argument back unforced, so each call's E can be inspected.
 TEST_F(Conjunction, Exercise1EachCallOfTheChainCallsTheSecondOnceWithItsOwnApplication) {
-  auto first = trace.cell("first implication", trace.function<int, long>("call first",
-                                                                          [](const Lazy<int>& z) {
-                                                                            return z.force() * 10L;
-                                                                          }));
-  auto passing_on = trace.cell(
-      "second implication",
-      trace.function<long, Pair<long, long>>("call second",
-                                            [](const Lazy<long>& e) { return Pair(e, e); }));
+  auto first = trace.cell(
+      "first implication",
+      trace.function<int, long>("call first", [](const Lazy<int>& z) { return z.force() * 10L; }));
+  auto passing_on = trace.cell("second implication",
+                               trace.function<long, Pair<long, long>>(
+                                   "call second", [](const Lazy<long>& e) { return Pair(e, e); }));
   auto chained = derive(exercise1(evaluated(Proof(evaluated(Pair(first, passing_on))))));
   auto argument = trace.cell("argument", 3);
 
@@ -359,9 +361,9 @@ TEST_F(Conjunction, Exercise1EachCallOfTheChainCallsTheSecondOnceWithItsOwnAppli
 TEST_F(Conjunction, Exercise1SecondImplicationIgnoringItsArgumentLeavesFirstAndArgumentAlone) {
   PlantedFailure first_failure("first implication");
   PlantedFailure argument_failure("argument");
-  auto chained = derive(exercise1(evaluated(Proof(evaluated(
-      Pair(trace.failing_cell<Fn<int, long>>("first implication", first_failure),
-           evaluated(trace.constant<long>("call second", std::string("fixed")))))))));
+  auto chained = derive(exercise1(evaluated(Proof(
+      evaluated(Pair(trace.failing_cell<Fn<int, long>>("first implication", first_failure),
+                     evaluated(trace.constant<long>("call second", std::string("fixed")))))))));
 
   EXPECT_EQ(chained(trace.failing_cell<int>("argument", argument_failure)), "fixed");
   EXPECT_EQ(trace.events(), (Events{"call second"}));
@@ -369,7 +371,8 @@ TEST_F(Conjunction, Exercise1SecondImplicationIgnoringItsArgumentLeavesFirstAndA
 
 TEST_F(Conjunction, Exercise1FailingPairFailsTheTheoremCall) {
   PlantedFailure failure("pair");
-  auto box = trace.box("box", trace.failing_cell<Pair<Fn<int, int>, Fn<int, int>>>("pair", failure));
+  auto box =
+      trace.box("box", trace.failing_cell<Pair<Fn<int, int>, Fn<int, int>>>("pair", failure));
 
   EXPECT_EQ(failure_from([&] { (void)exercise1(box); }), failure.address());
   EXPECT_EQ(trace.events(), (Events{"box", "pair"}));
@@ -388,8 +391,8 @@ TEST_F(Conjunction, Exercise1FailingSecondImplicationFailsTheCallOfTheChain) {
 
 TEST_F(Conjunction, Exercise1FailureOfTheFirstComesOutOfWhateverForcesItsApplication) {
   PlantedFailure failure("call first");
-  auto raising = evaluated(
-      trace.function<int, long>("call first", [&failure](const Lazy<int>&) -> long { failure.raise(); }));
+  auto raising = evaluated(trace.function<int, long>(
+      "call first", [&failure](const Lazy<int>&) -> long { failure.raise(); }));
   auto forcing = evaluated(trace.identity<long>("call second"));
   auto passing_on = evaluated(trace.function<long, Pair<long, long>>(
       "call second", [](const Lazy<long>& e) { return Pair(e, e); }));
@@ -412,8 +415,7 @@ TEST_F(Conjunction, EachTheoremIsOneImmortalFunctionValuePerSetOfTypes) {
   using Example1 = Fn<Proposition<int>, Fn<Proposition<long>, Proposition<Pair<int, long>>>>;
   using Example2 = Fn<Proposition<Pair<Fn<int, long>, int>>, Proposition<long>>;
   using Exercise5 = Fn<Proposition<Pair<int, Fn<int, long>>>, Proposition<long>>;
-  using Exercise1 =
-      Fn<Proposition<Pair<Fn<int, long>, Fn<long, int>>>, Proposition<Fn<int, int>>>;
+  using Exercise1 = Fn<Proposition<Pair<Fn<int, long>, Fn<long, int>>>, Proposition<Fn<int, int>>>;
 
   AllocationCounter allocations;
   Example1 example1_value = example1, example1_again = example1;
@@ -435,9 +437,8 @@ TEST_F(Conjunction, EachTheoremIsOneImmortalFunctionValuePerSetOfTypes) {
   (void)waiting(trace.box("second box", trace.cell("second content", 2L)));
   EXPECT_EQ(trace.events(), (Events{"first box", "second box"}));
 
-  auto implication = evaluated(trace.function<int, long>("call", [](const Lazy<int>& x) {
-    return x.force() + 1L;
-  }));
+  auto implication = evaluated(
+      trace.function<int, long>("call", [](const Lazy<int>& x) { return x.force() + 1L; }));
   auto box = trace.box("box", evaluated(Pair(evaluated(41), implication)));
   AllocationCounter applying;
   Proposition<long> result = exercise5_value(box);

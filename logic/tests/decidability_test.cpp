@@ -41,8 +41,9 @@ concept ForwardAccepts = requires(const Capability& capability, const Lazy<Impli
   derive(exercise7<std::string>(capability)).first().force()(y);
 };
 
-static_assert(std::same_as<decltype(exercise11(std::declval<Lazy<Material>>(), std::declval<Lazy<int>>())),
-                           std::string>);
+static_assert(
+    std::same_as<decltype(exercise11(std::declval<Lazy<Material>>(), std::declval<Lazy<int>>())),
+                 std::string>);
 static_assert(std::same_as<decltype(lem(std::declval<Decidable<int>>())), Evidence>);
 static_assert(std::same_as<decltype(exercise7<std::string>(std::declval<Decidable<int>>())),
                            Proposition<Equivalence>>);
@@ -56,12 +57,15 @@ static_assert(!Exercise11Accepts<Material, long>);
 // A capability for A decides A and nothing else.
 static_assert(ForwardAccepts<Decidable<int>, Fn<int, std::string>>);
 static_assert(!ForwardAccepts<Decidable<int>, Fn<long, std::string>>);
-static_assert(!std::convertible_to<decltype(lem(std::declval<Decidable<int>>())), Either<long, Not<long>>>);
+static_assert(
+    !std::convertible_to<decltype(lem(std::declval<Decidable<int>>())), Either<long, Not<long>>>);
 static_assert(!std::convertible_to<Decidable<int>, Decidable<long>>);
 static_assert(!std::convertible_to<decltype(lem), Fn<Decidable<int>, Either<long, Not<long>>>>);
-static_assert(!std::convertible_to<decltype(exercise7<std::string>),
-                                   Fn<Decidable<int>, Proposition<Pair<Fn<Fn<long, std::string>, Either<Not<long>, std::string>>,
-                                                                       Fn<Either<Not<long>, std::string>, Fn<long, std::string>>>>>>);
+static_assert(!std::convertible_to<
+              decltype(exercise7<std::string>),
+              Fn<Decidable<int>,
+                 Proposition<Pair<Fn<Fn<long, std::string>, Either<Not<long>, std::string>>,
+                                  Fn<Either<Not<long>, std::string>, Fn<long, std::string>>>>>>);
 // exercise7 takes the capability itself, not a box of excluded middle.
 static_assert(!std::invocable<decltype(exercise7<std::string>), Proposition<Evidence>>);
 
@@ -85,7 +89,8 @@ class Decidability : public ::testing::Test {
   Trace trace;
 };
 
-// --- lem ------------------------------------------------------------------------------------------
+// --- lem
+// ------------------------------------------------------------------------------------------
 
 TEST_F(Decidability, LemForcesTheEvidenceOnceForEveryCopyOfTheCapability) {
   auto a = trace.cell("a", 3);
@@ -112,7 +117,8 @@ TEST_F(Decidability, LemPassesTheEvidencesFailureOutAndForcesAgainNextTime) {
   EXPECT_EQ(trace.events(), (Events{"evidence", "evidence"}));
 }
 
-// --- exercise11: (¬A ∨ B) → (A → B) -----------------------------------------------------------------
+// --- exercise11: (¬A ∨ B) → (A → B)
+// -----------------------------------------------------------------
 
 TEST_F(Decidability, Exercise11OnRightForcesTheDisjunctionThenThePayloadAndNeverThePremise) {
   PlantedFailure failure("premise");
@@ -130,7 +136,8 @@ TEST_F(Decidability, Exercise11OnLeftCallsTheRefutationWithThePremiseUnforced) {
   PlantedFailure failure("refuted");
   auto premise = trace.cell("premise", 1);
   auto disjunction =
-      trace.cell("disjunction", Material(Left(trace.cell("refutation", refutation("call refutation", failure)))));
+      trace.cell("disjunction",
+                 Material(Left(trace.cell("refutation", refutation("call refutation", failure)))));
 
   AllocationCounter allocations;
   const auto* raised = failure_from([&] { (void)exercise11(disjunction, premise); });
@@ -150,9 +157,9 @@ TEST_F(Decidability, Exercise11PassesOutTheFailureOfWhateverItForces) {
 
   PlantedFailure refutation_failure("refutation");
   EXPECT_EQ(failure_from([&] {
-              (void)exercise11(
-                  evaluated(Material(Left(trace.failing_cell<Not<int>>("refutation", refutation_failure)))),
-                  evaluated(1));
+              (void)exercise11(evaluated(Material(Left(trace.failing_cell<Not<int>>(
+                                   "refutation", refutation_failure)))),
+                               evaluated(1));
             }),
             refutation_failure.address());
 
@@ -175,7 +182,8 @@ TEST_F(Decidability, Exercise11PassesOutTheFailureOfWhateverItForces) {
                                trace.failing_cell<int>("premise", premise_failure));
             }),
             premise_failure.address());
-  EXPECT_EQ(trace.events(), (Events{"disjunction", "refutation", "b", "call refutation", "premise"}));
+  EXPECT_EQ(trace.events(),
+            (Events{"disjunction", "refutation", "b", "call refutation", "premise"}));
 }
 
 TEST_F(Decidability, Exercise11GivenTheDisjunctionAloneForcesNothing) {
@@ -202,7 +210,8 @@ TEST_F(Decidability, Exercise7ForcesNothingAndItsResultIsBuiltAlready) {
 
   AllocationCounter allocations;
   Proposition<Equivalence> result = exercise7<std::string>(capability);
-  EXPECT_EQ(allocations.count(), 4u);  // forward function, its cell, the cell of exercise11, pair cell
+  EXPECT_EQ(allocations.count(),
+            4u);  // forward function, its cell, the cell of exercise11, pair cell
 
   AllocationCounter unwrapping;
   const Equivalence pair = derive(result);
@@ -280,7 +289,8 @@ TEST_F(Decidability, ForwardPassesTheImplicationsFailureOutOfThePayloadNotTheCal
   const Forward forward = forward_of(exercise7<std::string>(capability));
 
   Material result = Right(evaluated(std::string()));
-  EXPECT_EQ(failure_from([&] { result = forward(trace.failing_cell<Fn<int, std::string>>("y", failure)); }),
+  EXPECT_EQ(failure_from(
+                [&] { result = forward(trace.failing_cell<Fn<int, std::string>>("y", failure)); }),
             nullptr);
   EXPECT_TRUE(trace.events().empty());
   EXPECT_EQ(failure_from([&] { (void)result.right().force(); }), failure.address());

@@ -31,19 +31,26 @@ concept ProvesFrom = requires(const Theorem& theorem, const Lazy<Proposition<Pre
 
 using IntOrText = Either<int, std::string>;
 
-static_assert(std::same_as<decltype(exercise6(std::declval<Lazy<Proposition<
-                                                  Triple<IntOrText, Fn<int, long>, Fn<std::string, long>>>>>())),
-                           Proposition<long>>);
-static_assert(std::same_as<decltype(exercise4(std::declval<Lazy<Proposition<Pair<IntOrText, double>>>>())),
-                           Proposition<Either<Pair<int, double>, Pair<std::string, double>>>>);
-static_assert(std::same_as<decltype(exercise3(std::declval<Lazy<Proposition<
-                                                  Either<Pair<int, std::string>, double>>>>())),
-                           Proposition<Pair<Either<int, double>, Either<std::string, double>>>>);
+static_assert(
+    std::same_as<decltype(exercise6(
+                     std::declval<Lazy<
+                         Proposition<Triple<IntOrText, Fn<int, long>, Fn<std::string, long>>>>>())),
+                 Proposition<long>>);
+static_assert(
+    std::same_as<decltype(exercise4(std::declval<Lazy<Proposition<Pair<IntOrText, double>>>>())),
+                 Proposition<Either<Pair<int, double>, Pair<std::string, double>>>>);
+static_assert(
+    std::same_as<decltype(exercise3(
+                     std::declval<Lazy<Proposition<Either<Pair<int, std::string>, double>>>>())),
+                 Proposition<Pair<Either<int, double>, Either<std::string, double>>>>);
 
 // Or-elimination needs each case's function on its own side, both with the same conclusion.
-static_assert(ProvesFrom<decltype(exercise6), Triple<IntOrText, Fn<int, long>, Fn<std::string, long>>>);
-static_assert(!ProvesFrom<decltype(exercise6), Triple<IntOrText, Fn<std::string, long>, Fn<int, long>>>);
-static_assert(!ProvesFrom<decltype(exercise6), Triple<IntOrText, Fn<int, long>, Fn<std::string, int>>>);
+static_assert(
+    ProvesFrom<decltype(exercise6), Triple<IntOrText, Fn<int, long>, Fn<std::string, long>>>);
+static_assert(
+    !ProvesFrom<decltype(exercise6), Triple<IntOrText, Fn<std::string, long>, Fn<int, long>>>);
+static_assert(
+    !ProvesFrom<decltype(exercise6), Triple<IntOrText, Fn<int, long>, Fn<std::string, int>>>);
 static_assert(!ProvesFrom<decltype(exercise6), Pair<IntOrText, Fn<int, long>>>);
 static_assert(!ProvesFrom<decltype(exercise2), Triple<int, Fn<int, long>, Fn<std::string, long>>>);
 
@@ -86,8 +93,9 @@ class OrElimination : public Disjunction {
                                      [](const Lazy<int>& a) { return a.force() * 2L; });
   }
   Fn<std::string, long> measuring() {
-    return trace.function<std::string, long>(
-        "call on right", [](const Lazy<std::string>& b) { return static_cast<long>(b.force().size()); });
+    return trace.function<std::string, long>("call on right", [](const Lazy<std::string>& b) {
+      return static_cast<long>(b.force().size());
+    });
   }
 };
 
@@ -100,10 +108,11 @@ TYPED_TEST(OrElimination, ForcesBoxAndTripleThenOnLeftCallsOnlyTheLeftFunctionOn
   auto payload = trace.cell("payload", 4);
   auto disjunction = trace.cell("disjunction", IntOrText(Left(payload)));
   auto on_left = trace.cell("on left", this->doubling());
-  auto box = trace.box("box", trace.cell("triple", typename TestFixture::Cases(
-                                                       disjunction, on_left,
-                                                       trace.template failing_cell<Fn<std::string, long>>(
-                                                           "on right", untouched))));
+  auto box =
+      trace.box("box", trace.cell("triple", typename TestFixture::Cases(
+                                                disjunction, on_left,
+                                                trace.template failing_cell<Fn<std::string, long>>(
+                                                    "on right", untouched))));
 
   AllocationCounter allocations;
   Proposition<long> result = TypeParam::theorem(box);
@@ -139,10 +148,9 @@ TYPED_TEST(OrElimination, OnRightCallsOnlyTheRightFunctionOnce) {
 TYPED_TEST(OrElimination, PassesThePayloadOnUnforced) {
   Trace& trace = this->trace;
   PlantedFailure failure("payload");
-  auto result = TypeParam::theorem(
-      this->proof(evaluated(IntOrText(Left(trace.template failing_cell<int>("payload", failure)))),
-                  evaluated(trace.template constant<int>("call on left", 7L)),
-                  evaluated(this->measuring())));
+  auto result = TypeParam::theorem(this->proof(
+      evaluated(IntOrText(Left(trace.template failing_cell<int>("payload", failure)))),
+      evaluated(trace.template constant<int>("call on left", 7L)), evaluated(this->measuring())));
 
   EXPECT_EQ(derive(result), 7L);
   EXPECT_EQ(trace.events(), (Events{"call on left"}));
@@ -151,8 +159,8 @@ TYPED_TEST(OrElimination, PassesThePayloadOnUnforced) {
 TYPED_TEST(OrElimination, AFailingTripleFailsTheTheoremCall) {
   Trace& trace = this->trace;
   PlantedFailure failure("triple");
-  auto box = trace.box(
-      "box", trace.template failing_cell<typename TestFixture::Cases>("triple", failure));
+  auto box =
+      trace.box("box", trace.template failing_cell<typename TestFixture::Cases>("triple", failure));
 
   EXPECT_EQ(failure_from([&] { (void)TypeParam::theorem(box); }), failure.address());
   EXPECT_EQ(trace.events(), (Events{"box", "triple"}));
@@ -161,9 +169,9 @@ TYPED_TEST(OrElimination, AFailingTripleFailsTheTheoremCall) {
 TYPED_TEST(OrElimination, AFailingDisjunctionFailsTheFirstDeriveNotTheTheoremCall) {
   Trace& trace = this->trace;
   PlantedFailure failure("disjunction");
-  auto result = TypeParam::theorem(
-      this->proof(trace.template failing_cell<IntOrText>("disjunction", failure),
-                  evaluated(this->doubling()), evaluated(this->measuring())));
+  auto result =
+      TypeParam::theorem(this->proof(trace.template failing_cell<IntOrText>("disjunction", failure),
+                                     evaluated(this->doubling()), evaluated(this->measuring())));
   EXPECT_TRUE(trace.events().empty());
 
   EXPECT_EQ(failure_from([&] { (void)derive(result); }), failure.address());
@@ -178,8 +186,9 @@ TYPED_TEST(OrElimination, AFailureRaisedByTheCaseFunctionComesOutOfDerive) {
   PlantedFailure failure("call on right");
   auto raising = trace.template function<std::string, long>(
       "call on right", [&failure](const Lazy<std::string>&) -> long { failure.raise(); });
-  auto result = TypeParam::theorem(this->proof(evaluated(IntOrText(Right(evaluated(std::string("x"))))),
-                                               evaluated(this->doubling()), evaluated(raising)));
+  auto result =
+      TypeParam::theorem(this->proof(evaluated(IntOrText(Right(evaluated(std::string("x"))))),
+                                     evaluated(this->doubling()), evaluated(raising)));
 
   EXPECT_EQ(failure_from([&] { (void)derive(result); }), failure.address());
   EXPECT_EQ(trace.events(), (Events{"call on right"}));
@@ -222,9 +231,9 @@ TEST_P(Exercise4, KeepsTheSideAndPairsThePayloadWithTheSharedSecondCell) {
   auto left_payload = trace.cell("left payload", 1);
   auto right_payload = trace.cell("right payload", std::string("b"));
   auto second = trace.cell("second", 2.5);
-  auto disjunction = trace.cell("disjunction", GetParam() == Side::left
-                                                   ? IntOrText(Left(left_payload))
-                                                   : IntOrText(Right(right_payload)));
+  auto disjunction =
+      trace.cell("disjunction", GetParam() == Side::left ? IntOrText(Left(left_payload))
+                                                         : IntOrText(Right(right_payload)));
   auto box = trace.box("box", trace.cell("pair", Pair(disjunction, second)));
 
   AllocationCounter allocations;
@@ -259,13 +268,14 @@ INSTANTIATE_TEST_SUITE_P(BothSides, Exercise4, ::testing::Values(Side::left, Sid
 
 TEST_F(Disjunction, Exercise4FailingPairFailsTheCallAndFailingDisjunctionFailsTheDerive) {
   PlantedFailure pair_failure("pair");
-  auto failing_pair = evaluated(Proof(trace.failing_cell<Pair<IntOrText, double>>("pair", pair_failure)));
+  auto failing_pair =
+      evaluated(Proof(trace.failing_cell<Pair<IntOrText, double>>("pair", pair_failure)));
   EXPECT_EQ(failure_from([&] { (void)exercise4(failing_pair); }), pair_failure.address());
 
   PlantedFailure disjunction_failure("disjunction");
   auto second = trace.cell("second", 1.0);
-  auto result = exercise4(evaluated(Proof(evaluated(
-      Pair(trace.failing_cell<IntOrText>("disjunction", disjunction_failure), second)))));
+  auto result = exercise4(evaluated(Proof(
+      evaluated(Pair(trace.failing_cell<IntOrText>("disjunction", disjunction_failure), second)))));
   EXPECT_EQ(failure_from([&] { (void)derive(result); }), disjunction_failure.address());
   EXPECT_EQ(trace.events(), (Events{"pair", "disjunction"}));
 }

@@ -106,9 +106,8 @@ class Trace {
   // A function value that records `name` at each call and forces its argument.
   template <class A>
   PropositionalLogic::Fn<A, A> identity(std::string_view name) {
-    return function<A, A>(name, [](const PropositionalLogic::Lazy<A>& argument) {
-      return argument.force();
-    });
+    return function<A, A>(
+        name, [](const PropositionalLogic::Lazy<A>& argument) { return argument.force(); });
   }
 
   // A function value that records `name` at each call and returns result, ignoring its argument.
