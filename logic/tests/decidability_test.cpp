@@ -323,9 +323,44 @@ TEST_F(Decidability, BackwardOfForwardYieldsTheImplicationAtTheCapabilitysEviden
 
   auto material = evaluated(forward(evaluated(describing())));
   auto premise = trace.failing_cell<int>("premise", failure);
-  EXPECT_EQ(backward(material)(premise), "5");
+  AllocationCounter supplying;
+  const Fn<int, std::string> implication = backward(material);
+  EXPECT_EQ(supplying.count(), 1u);  // the function value holding the disjunction's cell
+  EXPECT_TRUE(trace.events().empty());
+
+  AllocationCounter calling;
+  const std::string value = implication(premise);
+  EXPECT_EQ(calling.count(), 0u);
+  EXPECT_EQ(value, "5");
   EXPECT_EQ(exercise11(material, premise), "5");
   EXPECT_EQ(trace.events(), (Events{"call y", "a"}));
+}
+
+TEST_F(Decidability, EachOperationIsOneImmortalFunctionValuePerSetOfTypes) {
+  using LemFn = Fn<Decidable<int>, Evidence>;
+  using Exercise7Fn = Fn<Decidable<int>, Proposition<Equivalence>>;
+  using Exercise11Fn = Fn<Material, Fn<int, std::string>>;
+
+  AllocationCounter allocations;
+  LemFn lem_value = lem, lem_again = lem;
+  Exercise7Fn exercise7_value = exercise7<std::string>, exercise7_again = exercise7<std::string>;
+  Exercise11Fn exercise11_value = exercise11, exercise11_again = exercise11;
+  EXPECT_EQ(allocations.count(), 0u);
+  EXPECT_TRUE(lem_value.same_function(lem_again));
+  EXPECT_TRUE(exercise7_value.same_function(exercise7_again));
+  EXPECT_TRUE(exercise11_value.same_function(exercise11_again));
+
+  // As function values they take the capability as a cell: forcing that cell is not forcing the
+  // evidence inside it.
+  PlantedFailure failure("evidence");
+  auto capability =
+      trace.cell("capability", Decidable<int>{trace.failing_cell<Evidence>("evidence", failure)});
+  AllocationCounter calling;
+  const Proposition<Equivalence> result = exercise7_value(capability);
+  EXPECT_EQ(calling.count(), 4u);
+  EXPECT_EQ(trace.events(), (Events{"capability"}));
+  EXPECT_EQ(failure_from([&] { (void)lem_value(capability); }), failure.address());
+  EXPECT_EQ(trace.events(), (Events{"capability", "evidence"}));
 }
 
 }  // namespace

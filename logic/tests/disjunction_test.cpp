@@ -210,14 +210,35 @@ TYPED_TEST(OrElimination, TwoCallsOnOneBoxAreIndependentButShareTheInputsCells) 
             (Events{"box", "triple", "disjunction", "call on left", "call on left"}));
 }
 
-TEST_F(Disjunction, Exercise6AndExercise2AreOneFunctionValue) {
+// The three theorems are constants: one immortal function value per set of types, which both
+// names of or-elimination share.
+TEST_F(Disjunction, EachTheoremIsOneImmortalFunctionValuePerSetOfTypes) {
   using OrEliminationFn =
       Fn<Proposition<Triple<IntOrText, Fn<int, long>, Fn<std::string, long>>>, Proposition<long>>;
+  using Exercise4Fn = Fn<Proposition<Pair<IntOrText, double>>,
+                         Proposition<Either<Pair<int, double>, Pair<std::string, double>>>>;
+  using Exercise3Fn = Fn<Proposition<Either<Pair<int, std::string>, double>>,
+                         Proposition<Pair<Either<int, double>, Either<std::string, double>>>>;
+
   AllocationCounter allocations;
   OrEliminationFn first_name = exercise6;
   OrEliminationFn second_name = exercise2;
+  Exercise4Fn exercise4_value = exercise4, exercise4_again = exercise4;
+  Exercise3Fn exercise3_value = exercise3, exercise3_again = exercise3;
   EXPECT_EQ(allocations.count(), 0u);
   EXPECT_TRUE(first_name.same_function(second_name));
+  EXPECT_TRUE(exercise4_value.same_function(exercise4_again));
+  EXPECT_TRUE(exercise3_value.same_function(exercise3_again));
+
+  // Called as a function value, exercise4 forces and builds what the theorem does.
+  auto box = trace.box(
+      "box", trace.cell("pair", Pair(trace.cell("disjunction", IntOrText(Left(evaluated(1)))),
+                                     evaluated(0.5))));
+  AllocationCounter calling;
+  auto result = exercise4_value(box);
+  EXPECT_EQ(calling.count(), 1u);
+  EXPECT_EQ(trace.events(), (Events{"box", "pair"}));
+  EXPECT_TRUE(derive(result).is_left());
 }
 
 // --- exercise4: (A ∨ B) ∧ C ⊢ (A ∧ C) ∨ (B ∧ C) --------------------------------------------------
