@@ -1,0 +1,51 @@
+# Compiles one snippet (-DSOURCE) with -DCOMPILER, the include directories -DINCLUDES and the
+# definitions -DDEFINITIONS (both separated by "|"), and checks the outcome against the snippet's
+# own "// expect-error: <regex>" or "// expect-success" line. Run with cmake -P.
+foreach(variable IN ITEMS COMPILER SOURCE)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "check_compile.cmake needs -D${variable}=...")
+  endif()
+endforeach()
+
+file(STRINGS "${SOURCE}" expectations REGEX "^// expect-(error: .+|success)$")
+list(LENGTH expectations expectation_count)
+if(NOT expectation_count EQUAL 1)
+  message(FATAL_ERROR "${SOURCE}: needs exactly one '// expect-error: <regex>' or "
+                      "'// expect-success' line, found ${expectation_count}")
+endif()
+
+set(arguments -std=c++20 -fsyntax-only)
+string(REPLACE "|" ";" include_list "${INCLUDES}")
+foreach(directory IN LISTS include_list)
+  if(NOT directory STREQUAL "")
+    list(APPEND arguments "-I${directory}")
+  endif()
+endforeach()
+string(REPLACE "|" ";" definition_list "${DEFINITIONS}")
+foreach(definition IN LISTS definition_list)
+  if(NOT definition STREQUAL "")
+    list(APPEND arguments "-D${definition}")
+  endif()
+endforeach()
+
+execute_process(
+  COMMAND "${COMPILER}" ${arguments} "${SOURCE}"
+  RESULT_VARIABLE result
+  OUTPUT_VARIABLE output
+  ERROR_VARIABLE output)
+
+if(expectations STREQUAL "// expect-success")
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${SOURCE} should compile, but the compiler said:\n${output}")
+  endif()
+  return()
+endif()
+
+string(REGEX REPLACE "^// expect-error: " "" expected "${expectations}")
+if(result EQUAL 0)
+  message(FATAL_ERROR "${SOURCE} compiled, but it must be rejected with: ${expected}")
+endif()
+if(NOT output MATCHES "${expected}")
+  message(FATAL_ERROR "${SOURCE} was rejected, but no diagnostic matches '${expected}'. "
+                      "The compiler said:\n${output}")
+endif()
