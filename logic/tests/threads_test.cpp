@@ -30,19 +30,25 @@ using kestrane_test::Witness;
 constexpr int thread_count = 4;
 
 // Runs body(thread_index) on `thread_count` threads released at the same moment, and waits for
-// all of them.
+// all of them. An exception escaping a body fails the test instead of ending the process.
 template <class Body>
 void run_together(const Body& body) {
   std::latch start(thread_count);
+  std::atomic<int> escaped{0};
   std::vector<std::thread> threads;
   threads.reserve(thread_count);
   for (int index = 0; index < thread_count; ++index) {
-    threads.emplace_back([&start, &body, index] {
+    threads.emplace_back([&start, &body, &escaped, index] {
       start.arrive_and_wait();
-      body(index);
+      try {
+        body(index);
+      } catch (...) {
+        escaped.fetch_add(1);
+      }
     });
   }
   for (auto& thread : threads) thread.join();
+  EXPECT_EQ(escaped.load(), 0) << "exceptions escaped from the threads";
 }
 
 // The order in which one thread visits n items: each thread starts at its own offset, and every
@@ -231,6 +237,8 @@ TEST_P(FailureWhileOthersWait, WaitersWakeAndOneRetriesUntilARunSucceeds) {
       const bool unchanged = &failure.record() == &mine && &failure == mine.address.load() &&
                              mine.copies.load() == 0;
       (unchanged ? failures : wrong_outcomes).fetch_add(1);
+    } catch (...) {
+      wrong_outcomes.fetch_add(1);
     }
   });
 
