@@ -196,7 +196,8 @@ TEST(CycleAcrossThreads, ThroughATheoremResult) {
       if (function_calls.runs.fetch_add(1) == 0) both_running.arrive_and_wait();
       return x.force() + other.force();
     });
-    result = exercise5(Proof(evaluated(Pair<int, Fn<int, int>>(evaluated(1), evaluated(forces_other)))));
+    result =
+        exercise5(Proof(evaluated(Pair<int, Fn<int, int>>(evaluated(1), evaluated(forces_other)))));
 
     std::vector<Outcome> outcomes(2);
     run_concurrently({

@@ -350,8 +350,7 @@ Lazy<Function> link_over(const Lazy<Function>& below, Holder holder) {
       return link(Either<int, Function>(Right(below)),
                   [](const Either<int, Function>& held) { return held.right().force(); });
     case Holder::proposition:
-      return link(Proof(below),
-                  [](const Proposition<Function>& held) { return derive(held); });
+      return link(Proof(below), [](const Proposition<Function>& held) { return derive(held); });
     case Holder::function:
       return link(Fn<int, Function>([below](const Lazy<int>&) { return below.force(); }),
                   [](const Fn<int, Function>& held) { return held(evaluated(0)); });

@@ -54,9 +54,7 @@ void run_cases(std::uint64_t first, std::uint64_t count, bool threads_allowed) {
 TEST(Differential, SingleThreadedPrograms) { run_cases(1, single_thread_cases, false); }
 
 // Seeds of their own, so that the programs differ from the single-threaded ones.
-TEST(Differential, ProgramsOnSeveralThreads) {
-  run_cases(1'000'000, multi_thread_cases, true);
-}
+TEST(Differential, ProgramsOnSeveralThreads) { run_cases(1'000'000, multi_thread_cases, true); }
 
 // The generator draws on every theorem and every kind of premise, and the model predicts both
 // values and failures: over the seeds of one run, operations end in values and in failures from

@@ -44,7 +44,8 @@ namespace kestrane_test::differential {
 
 using namespace PropositionalLogic;
 
-// --- Choices ---------------------------------------------------------------------------------------
+// --- Choices
+// ---------------------------------------------------------------------------------------
 
 // Where the generator's decisions come from: a seeded pseudo-random sequence, or a fuzzer's bytes
 // (read one at a time; past their end every decision is 0, so that every input is a program).
@@ -76,7 +77,8 @@ class Choices {
   std::size_t position_ = 0;
 };
 
-// --- Sources of runs and failures ------------------------------------------------------------------
+// --- Sources of runs and failures
+// ------------------------------------------------------------------
 
 // The exception a failing caller computation throws: which computation, and a serial number
 // that tells this throw from every other.
@@ -141,7 +143,8 @@ class Recorder {
   std::map<std::uint64_t, const InjectedFailure*> thrown_at_;
 };
 
-// --- The reference model ---------------------------------------------------------------------------
+// --- The reference model
+// ---------------------------------------------------------------------------
 
 // Model values are untyped: the generator keeps the library's types, the model keeps only what
 // the contracts say about the values. A cell is deferred (a computation) or evaluated (a value).
@@ -152,7 +155,7 @@ struct ModelValue;
 using ModelFunction = std::function<ModelValue(const ModelRef&)>;
 
 struct ModelValue {
-  int number = 0;                                // an int
+  int number = 0;                                 // an int
   std::shared_ptr<const ModelFunction> function;  // a function value
   std::vector<ModelRef> parts;  // Pair, Triple: components; Left, Right: payload; box: content
   bool right = false;           // Either: which alternative
@@ -194,8 +197,12 @@ inline ModelValue function(ModelFunction body) {
 inline ModelValue composite(std::vector<ModelRef> parts) {
   return ModelValue{0, nullptr, std::move(parts), false};
 }
-inline ModelValue left(ModelRef payload) { return ModelValue{0, nullptr, {std::move(payload)}, false}; }
-inline ModelValue right(ModelRef payload) { return ModelValue{0, nullptr, {std::move(payload)}, true}; }
+inline ModelValue left(ModelRef payload) {
+  return ModelValue{0, nullptr, {std::move(payload)}, false};
+}
+inline ModelValue right(ModelRef payload) {
+  return ModelValue{0, nullptr, {std::move(payload)}, true};
+}
 inline ModelValue box(ModelRef content) { return composite({std::move(content)}); }
 
 // Force f, call its function with x unforced.
@@ -300,14 +307,15 @@ inline ModelValue exercise7(const ModelRef& capability) {
 
 }  // namespace model
 
-// --- Programs --------------------------------------------------------------------------------------
+// --- Programs
+// --------------------------------------------------------------------------------------
 
 using IntFunction = Fn<int, int>;
 using Refutation = Not<int>;
 using IntEither = Either<int, int>;
 using IntPair = Pair<int, int>;
-using Material = Either<Refutation, int>;       // ¬A ∨ B, the disjunction of exercise11
-using Excluded = Either<int, Refutation>;       // A ∨ ¬A, a capability's evidence
+using Material = Either<Refutation, int>;  // ¬A ∨ B, the disjunction of exercise11
+using Excluded = Either<int, Refutation>;  // A ∨ ¬A, a capability's evidence
 
 // A cell of the program, in the library and in the model.
 template <class T>
@@ -320,7 +328,7 @@ struct Entry {
 struct Outcome {
   int step = 0;  // which step of the operation ended it (for failures) or the last one
   bool failed = false;
-  int value = 0;  // the value, or the failing source
+  int value = 0;           // the value, or the failing source
   std::string unexpected;  // an exception the library should never have let out
 
   bool operator==(const Outcome&) const = default;
@@ -352,11 +360,12 @@ struct Program {
   // Every cell the generator built: whether the library's cell is evaluated, and its model.
   std::vector<std::pair<std::function<bool()>, ModelRef>> cells;
   std::vector<std::string> cell_descriptions;
-  int threads = 1;                  // how many threads perform the operations
-  std::vector<int> thread_of;       // the thread of each operation
+  int threads = 1;             // how many threads perform the operations
+  std::vector<int> thread_of;  // the thread of each operation
 };
 
-// --- The generator ---------------------------------------------------------------------------------
+// --- The generator
+// ---------------------------------------------------------------------------------
 
 class Generator {
  public:
@@ -412,29 +421,28 @@ class Generator {
                    "evaluated " + what);
     }
     if (chosen == Mode::counted) {
-        const int source = recorder->new_source("computation of " + what);
-        return track(
-            Entry<T>{Lazy<T>::deferred([recorder, source, build_real] {
-                       recorder->count_real(source);
-                       return build_real();
-                     }),
-                     model::deferred([recorder, source, build_model] {
-                       recorder->count_model(source);
-                       return build_model();
-                     })},
-            "deferred " + what);
+      const int source = recorder->new_source("computation of " + what);
+      return track(Entry<T>{Lazy<T>::deferred([recorder, source, build_real] {
+                              recorder->count_real(source);
+                              return build_real();
+                            }),
+                            model::deferred([recorder, source, build_model] {
+                              recorder->count_model(source);
+                              return build_model();
+                            })},
+                   "deferred " + what);
     }
     {
-        const int source = recorder->new_source("failing computation of " + what);
-        return track(Entry<T>{Lazy<T>::deferred([recorder, source]() -> T {
-                                recorder->count_real(source);
-                                recorder->throw_real(source);
-                              }),
-                              model::deferred([recorder, source]() -> ModelValue {
-                                recorder->count_model(source);
-                                throw ModelFailure{source};
-                              })},
-                     "failing " + what);
+      const int source = recorder->new_source("failing computation of " + what);
+      return track(Entry<T>{Lazy<T>::deferred([recorder, source]() -> T {
+                              recorder->count_real(source);
+                              recorder->throw_real(source);
+                            }),
+                            model::deferred([recorder, source]() -> ModelValue {
+                              recorder->count_model(source);
+                              throw ModelFailure{source};
+                            })},
+                   "failing " + what);
     }
   }
 
@@ -473,8 +481,7 @@ class Generator {
         Entry<int> a = integer(depth - 1);
         Entry<int> b = integer(depth - 1);
         return computed<int>(
-            "a + 2b",
-            [a = a.real, b = b.real] { return a.force() + 2 * b.force(); },
+            "a + 2b", [a = a.real, b = b.real] { return a.force() + 2 * b.force(); },
             [a = a.model, b = b.model] {
               const int first = a->force().number;
               return model::number(first + 2 * b->force().number);
@@ -531,7 +538,8 @@ class Generator {
       case 8: {
         Entry<Proposition<Pair<IntEither, int>>> b =
             boxed<Pair<IntEither, int>>(distribution_input_pools_, [this, depth] {
-              return pair_of<IntEither, int>([&] { return either(depth - 1); }, [&] { return integer(depth - 1); });
+              return pair_of<IntEither, int>([&] { return either(depth - 1); },
+                                             [&] { return integer(depth - 1); });
             });
         const bool second = choices_.percent(50);
         return computed<int>(
@@ -552,7 +560,8 @@ class Generator {
       case 9: {
         Entry<Proposition<Either<IntPair, int>>> b =
             boxed<Either<IntPair, int>>(conjunction_input_pools_, [this, depth] {
-              return either_of<IntPair, int>([&] { return pair(depth - 1); }, [&] { return integer(depth - 1); });
+              return either_of<IntPair, int>([&] { return pair(depth - 1); },
+                                             [&] { return integer(depth - 1); });
             });
         const bool second = choices_.percent(50);
         return computed<int>(
@@ -581,9 +590,9 @@ class Generator {
               return equivalence.second().force()(material)(a);
             },
             [evidence = evidence.model, y = y.model, a = a.model] {
-              const ModelValue equivalence = model::derive(model::evaluated(model::exercise7(evidence)));
-              const ModelRef material =
-                  model::evaluated(equivalence.parts[0]->force().call(y));
+              const ModelValue equivalence =
+                  model::derive(model::evaluated(model::exercise7(evidence)));
+              const ModelRef material = model::evaluated(equivalence.parts[0]->force().call(y));
               return equivalence.parts[1]->force().call(material).call(a);
             });
       }
@@ -698,12 +707,12 @@ class Generator {
     switch (depth <= 0 ? 0 : choices_.below(6)) {
       case 0:
       case 1:
-      case 2:
-        return caller_function(depth);
+      case 2: return caller_function(depth);
       case 3: {
         Entry<Proposition<Pair<IntFunction, IntFunction>>> b =
             boxed<Pair<IntFunction, IntFunction>>(chain_input_pools_, [this, depth] {
-              return pair_of<IntFunction, IntFunction>([&] { return function(depth - 1); }, [&] { return function(depth - 1); });
+              return pair_of<IntFunction, IntFunction>([&] { return function(depth - 1); },
+                                                       [&] { return function(depth - 1); });
             });
         return computed<IntFunction>(
             "derive(exercise1(box))", [b = b.real] { return derive(exercise1(b)); },
@@ -711,21 +720,20 @@ class Generator {
       }
       case 4: {
         Entry<int> x = integer(depth - 1);
-        return track(Entry<IntFunction>{evaluated(IntFunction(p(x.real))),
-                                        model::evaluated(model::function([x = x.model](
-                                                                             const ModelRef& y) {
-                                          return model::p(x, y);
-                                        }))},
-                     "p(x) as a function value");
+        return track(
+            Entry<IntFunction>{evaluated(IntFunction(p(x.real))),
+                               model::evaluated(model::function(
+                                   [x = x.model](const ModelRef& y) { return model::p(x, y); }))},
+            "p(x) as a function value");
       }
       default: {
         Entry<Material> e = material(depth - 1);
-        return track(Entry<IntFunction>{evaluated(IntFunction(exercise11(e.real))),
-                                        model::evaluated(model::function([e = e.model](
-                                                                             const ModelRef& a) {
-                                          return model::exercise11(e, a);
-                                        }))},
-                     "exercise11(e) as a function value");
+        return track(
+            Entry<IntFunction>{evaluated(IntFunction(exercise11(e.real))),
+                               model::evaluated(model::function([e = e.model](const ModelRef& a) {
+                                 return model::exercise11(e, a);
+                               }))},
+            "exercise11(e) as a function value");
       }
     }
   }
@@ -764,7 +772,9 @@ class Generator {
     const Entry<B> b = make_b();
     return cell_of<Pair<A, B>>(
         "pair", [a = a.real, b = b.real] { return Pair<A, B>(a, b); },
-        [a = a.model, b = b.model] { return model::composite({a, b}); });
+        [a = a.model, b = b.model] {
+          return model::composite({a, b});
+        });
   }
 
   template <class A, class B, class MakeA, class MakeB>
@@ -782,19 +792,26 @@ class Generator {
   }
 
   Entry<IntPair> pair(int depth) {
-    return reuse_or<IntPair>(pairs_, [&] { return pair_of<int, int>([&] { return integer(depth); }, [&] { return integer(depth); }); });
+    return reuse_or<IntPair>(pairs_, [&] {
+      return pair_of<int, int>([&] { return integer(depth); }, [&] { return integer(depth); });
+    });
   }
   Entry<IntEither> either(int depth) {
-    return reuse_or<IntEither>(eithers_,
-                               [&] { return either_of<int, int>([&] { return integer(depth); }, [&] { return integer(depth); }); });
+    return reuse_or<IntEither>(eithers_, [&] {
+      return either_of<int, int>([&] { return integer(depth); }, [&] { return integer(depth); });
+    });
   }
   Entry<Material> material(int depth) {
-    return reuse_or<Material>(materials_,
-                              [&] { return either_of<Refutation, int>([&] { return refutation(); }, [&] { return integer(depth); }); });
+    return reuse_or<Material>(materials_, [&] {
+      return either_of<Refutation, int>([&] { return refutation(); },
+                                        [&] { return integer(depth); });
+    });
   }
   Entry<Excluded> excluded(int depth) {
-    return reuse_or<Excluded>(capabilities_,
-                              [&] { return either_of<int, Refutation>([&] { return integer(depth); }, [&] { return refutation(); }); });
+    return reuse_or<Excluded>(capabilities_, [&] {
+      return either_of<int, Refutation>([&] { return integer(depth); },
+                                        [&] { return refutation(); });
+    });
   }
 
   // A box cell (evaluated, counted or failing) around a content cell made by make_content.
@@ -811,12 +828,14 @@ class Generator {
 
   Entry<Proposition<Pair<int, IntFunction>>> modus_ponens_input(int depth) {
     return boxed<Pair<int, IntFunction>>(premise_first_pools_, [this, depth] {
-      return pair_of<int, IntFunction>([&] { return integer(depth); }, [&] { return function(depth); });
+      return pair_of<int, IntFunction>([&] { return integer(depth); },
+                                       [&] { return function(depth); });
     });
   }
   Entry<Proposition<Pair<IntFunction, int>>> modus_ponens_input_function_first(int depth) {
     return boxed<Pair<IntFunction, int>>(function_first_pools_, [this, depth] {
-      return pair_of<IntFunction, int>([&] { return function(depth); }, [&] { return integer(depth); });
+      return pair_of<IntFunction, int>([&] { return function(depth); },
+                                       [&] { return integer(depth); });
     });
   }
   Entry<Proposition<Triple<IntEither, IntFunction, IntFunction>>> cases_input(int depth) {
@@ -829,7 +848,9 @@ class Generator {
           [e = e.real, f = f.real, g = g.real] {
             return Triple<IntEither, IntFunction, IntFunction>(e, f, g);
           },
-          [e = e.model, f = f.model, g = g.model] { return model::composite({e, f, g}); });
+          [e = e.model, f = f.model, g = g.model] {
+            return model::composite({e, f, g});
+          });
     });
   }
 
@@ -879,20 +900,19 @@ class Generator {
   Operation theorem_then_derive(const std::string& name, const Entry<Input>& input,
                                 std::function<Proposition<int>(const Lazy<Input>&)> theorem,
                                 std::function<ModelValue(const ModelRef&)> modelled) {
-    return Operation{
-        name + " then derive",
-        [input = input.real, theorem](int& step) {
-          step = 1;
-          const Proposition<int> result = theorem(input);
-          step = 2;
-          return derive(result);
-        },
-        [input = input.model, modelled](int& step) {
-          step = 1;
-          const ModelRef result = model::evaluated(modelled(input));
-          step = 2;
-          return model::derive(result).number;
-        }};
+    return Operation{name + " then derive",
+                     [input = input.real, theorem](int& step) {
+                       step = 1;
+                       const Proposition<int> result = theorem(input);
+                       step = 2;
+                       return derive(result);
+                     },
+                     [input = input.model, modelled](int& step) {
+                       step = 1;
+                       const ModelRef result = model::evaluated(modelled(input));
+                       step = 2;
+                       return model::derive(result).number;
+                     }};
   }
 
   Operation operation(int depth) {
@@ -941,8 +961,7 @@ class Generator {
       }
       case 4:
         return theorem_then_derive<Proposition<Pair<int, IntFunction>>>(
-            "exercise5", modus_ponens_input(depth),
-            [](const auto& b) { return exercise5(b); },
+            "exercise5", modus_ponens_input(depth), [](const auto& b) { return exercise5(b); },
             [](const ModelRef& b) { return model::modus_ponens(b, false); });
       case 5:
         return theorem_then_derive<Proposition<Pair<IntFunction, int>>>(
@@ -974,7 +993,8 @@ class Generator {
   Pool<Proposition<Either<IntPair, int>>> conjunction_input_pools_;
 };
 
-// --- Running a program -----------------------------------------------------------------------------
+// --- Running a program
+// -----------------------------------------------------------------------------
 
 // Builds a program from choices: 1 to 8 operations over cells up to 3 levels deep, performed by
 // one thread or (when `threads_allowed`) by two or three.
@@ -986,7 +1006,8 @@ inline Program generate(Choices& choices, bool threads_allowed) {
   generator.generate(count, depth);
   program.threads = threads_allowed ? 1 + static_cast<int>(choices.below(3)) : 1;
   for (std::size_t i = 0; i < program.operations.size(); ++i) {
-    program.thread_of.push_back(static_cast<int>(choices.below(static_cast<std::size_t>(program.threads))));
+    program.thread_of.push_back(
+        static_cast<int>(choices.below(static_cast<std::size_t>(program.threads))));
   }
   return program;
 }
@@ -1029,13 +1050,15 @@ inline std::vector<std::string> run(Program& program) {
   const std::size_t count = program.operations.size();
   std::vector<Outcome> real(count);
   if (program.threads == 1) {
-    for (std::size_t i = 0; i < count; ++i) real[i] = perform_real(program.operations[i], *program.recorder);
+    for (std::size_t i = 0; i < count; ++i)
+      real[i] = perform_real(program.operations[i], *program.recorder);
   } else {
     std::vector<std::thread> threads;
     for (int t = 0; t < program.threads; ++t) {
       threads.emplace_back([&, t] {
         for (std::size_t i = 0; i < count; ++i) {
-          if (program.thread_of[i] == t) real[i] = perform_real(program.operations[i], *program.recorder);
+          if (program.thread_of[i] == t)
+            real[i] = perform_real(program.operations[i], *program.recorder);
         }
       });
     }
@@ -1064,8 +1087,8 @@ inline std::vector<std::string> run(Program& program) {
     const bool model_evaluated = program.cells[c].second->value.has_value();
     if (real_evaluated != model_evaluated) {
       differences.push_back("cell " + std::to_string(c) + " (" + program.cell_descriptions[c] +
-                            ") is " + (real_evaluated ? "evaluated" : "deferred") +
-                            ", expected " + (model_evaluated ? "evaluated" : "deferred"));
+                            ") is " + (real_evaluated ? "evaluated" : "deferred") + ", expected " +
+                            (model_evaluated ? "evaluated" : "deferred"));
     }
   }
   return differences;
