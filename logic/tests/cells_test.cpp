@@ -494,7 +494,12 @@ TEST(EmptyHandle, ForcingAMovedFromCellThrowsEmptyHandleError) {
   EXPECT_TRUE(cell.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is the subject
   EXPECT_FALSE(moved_to.empty());
   EXPECT_FALSE(cell.is_evaluated());
-  EXPECT_THROW((void)cell.force(), empty_handle_error);
+  try {
+    (void)cell.force();
+    FAIL() << "forcing an empty handle returned";
+  } catch (const empty_handle_error& error) {
+    EXPECT_NE(std::string(error.what()).find("empty"), std::string::npos) << error.what();
+  }
   EXPECT_THROW((void)std::move(cell).force(), empty_handle_error);
   EXPECT_EQ(moved_to.force(), 3);
 
