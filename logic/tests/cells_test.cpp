@@ -23,25 +23,25 @@ namespace {
 
 using namespace PropositionalLogic;
 using kestrane_test::AllocationCounter;
-using kestrane_test::Counter;
 using kestrane_test::counted;
+using kestrane_test::Counter;
 using kestrane_test::failing;
 using kestrane_test::Failure;
 using kestrane_test::RecordedFailure;
-using kestrane_test::ThrowRecord;
 using kestrane_test::throw_recorded;
+using kestrane_test::ThrowRecord;
 using kestrane_test::throws_recorded;
 using kestrane_test::Witness;
 
 // Forcing a temporary handle copies the value out, since the cell may die with the handle; forcing
 // a named one lends the stored value itself.
 static_assert(std::is_same_v<decltype(std::declval<Lazy<std::string>>().force()), std::string>);
-static_assert(std::is_same_v<decltype(std::declval<Lazy<std::string>&>().force()),
-                             const std::string&>);
+static_assert(
+    std::is_same_v<decltype(std::declval<Lazy<std::string>&>().force()), const std::string&>);
 
 // The helpers deduce the cell's type from the value or from what the computation yields.
-static_assert(std::is_same_v<decltype(evaluated(std::declval<const std::string&>())),
-                             Lazy<std::string>>);
+static_assert(
+    std::is_same_v<decltype(evaluated(std::declval<const std::string&>())), Lazy<std::string>>);
 static_assert(std::is_same_v<decltype(deferred([] { return 1L; })), Lazy<long>>);
 
 static_assert(std::is_base_of_v<std::logic_error, cyclic_force_error>);
@@ -49,9 +49,11 @@ static_assert(std::is_base_of_v<std::logic_error, empty_handle_error>);
 
 // A thread's first force of a deferred cell registers the thread with the runtime, which allocates
 // once; tests that count what a force allocates run one beforehand.
-void warm_up_forcing_on_this_thread() { (void)Lazy<int>::deferred([] { return 0; }).force(); }
+void warm_up_forcing_on_this_thread() {
+  (void)Lazy<int>::deferred([] { return 0; }).force();
+}
 
-// --- Evaluation, memoisation and sharing ---------------------------------------------------------
+// --- Evaluation, memoisation and sharing --------------------------------------------------------
 
 TEST(Cells, DeferredCellRunsOnceAndSharesItsValue) {
   int runs = 0;
@@ -185,16 +187,16 @@ TEST(Cells, BuildingValuesOfFailingCellsFailsNothing) {
   EXPECT_TRUE(left.left().same_cell(right.right()));
 }
 
-// --- The life of a computation -------------------------------------------------------------------
+// --- The life of a computation ------------------------------------------------------------------
 
 TEST(CellLifetime, ComputationIsDestroyedWhenItsValueIsStored) {
   std::atomic<int> destroyed{0};
   int destroyed_while_running = -1;
-  auto cell = Lazy<int>::deferred([&destroyed_while_running, &destroyed,
-                                   witness = Witness(destroyed)] {
-    destroyed_while_running = destroyed.load();
-    return 1;
-  });
+  auto cell =
+      Lazy<int>::deferred([&destroyed_while_running, &destroyed, witness = Witness(destroyed)] {
+        destroyed_while_running = destroyed.load();
+        return 1;
+      });
   EXPECT_EQ(destroyed.load(), 0);
   EXPECT_EQ(cell.force(), 1);
   EXPECT_EQ(destroyed_while_running, 0);
@@ -245,7 +247,7 @@ TEST(CellLifetime, UnforcedComputationIsDestroyedWithTheLastHandle) {
   EXPECT_EQ(destroyed.load(), 1);
 }
 
-// --- Heap allocations, for every kind of value a cell may hold ------------------------------------
+// --- Heap allocations, for every kind of value a cell may hold ----------------------------------
 
 template <class T>
 struct Sample;
@@ -292,7 +294,8 @@ TYPED_TEST(CellAllocations, DeferredCellIsOneAllocationAndItsValueIsStoredInPlac
   std::size_t to_copy_and_force_again = 0;
   {
     AllocationCounter counter;
-    auto cell = Lazy<TypeParam>::deferred([v = std::move(value)]() mutable { return std::move(v); });
+    auto cell =
+        Lazy<TypeParam>::deferred([v = std::move(value)]() mutable { return std::move(v); });
     to_build = counter.count();
     (void)cell.force();
     to_force = counter.count() - to_build;
@@ -321,7 +324,7 @@ TYPED_TEST(CellAllocations, EvaluatedCellIsOneAllocationAndForcingItAllocatesNot
   EXPECT_EQ(to_force, 0u);
 }
 
-// --- Failure and retry ----------------------------------------------------------------------------
+// --- Failure and retry --------------------------------------------------------------------------
 
 TEST(CellFailure, FailurePassesOutUnchangedAndTheNextForceRunsTheComputationAgain) {
   ThrowRecord record;
@@ -344,7 +347,10 @@ TEST(CellFailure, NestedFailureComesOutOfTheOuterForceAndLeavesBothCellsDeferred
   ThrowRecord record;
   int inner_runs = 0;
   int outer_runs = 0;
-  auto inner = Lazy<int>::deferred([&]() -> int { ++inner_runs; throw_recorded(record); });
+  auto inner = Lazy<int>::deferred([&]() -> int {
+    ++inner_runs;
+    throw_recorded(record);
+  });
   auto outer = Lazy<int>::deferred([&] {
     ++outer_runs;
     return inner.force() + 1;
@@ -425,7 +431,7 @@ TEST(CellFailure, FailureOnAFreshStackSegmentIsTheVeryObjectThrown) {
   EXPECT_TRUE(scenario.failure_unchanged);
 }
 
-// --- Re-entrant force ------------------------------------------------------------------------------
+// --- Re-entrant force ---------------------------------------------------------------------------
 
 // A ring of n cells, each forcing the next while the ring is closed; the last one, once the ring
 // is opened, yields 0 instead, so cell i then yields n - 1 - i.
@@ -486,12 +492,12 @@ TEST(CyclicForceRecovery, ComputationMayCatchTheCyclicForceAndYieldAValue) {
   EXPECT_TRUE(cell->is_evaluated());
 }
 
-// --- Empty handles ---------------------------------------------------------------------------------
+// --- Empty handles ------------------------------------------------------------------------------
 
 TEST(EmptyHandle, ForcingAMovedFromCellThrowsEmptyHandleError) {
   auto cell = Lazy<int>::evaluated(3);
   auto moved_to = std::move(cell);
-  EXPECT_TRUE(cell.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is the subject
+  EXPECT_TRUE(cell.empty());  // NOLINT(bugprone-use-after-move)
   EXPECT_FALSE(moved_to.empty());
   EXPECT_FALSE(cell.is_evaluated());
   try {

@@ -23,15 +23,15 @@ namespace {
 
 using namespace PropositionalLogic;
 using kestrane_test::AllocationCounter;
-using kestrane_test::Counter;
 using kestrane_test::counted;
+using kestrane_test::Counter;
 using kestrane_test::failing;
-using kestrane_test::ThrowRecord;
 using kestrane_test::throw_recorded;
+using kestrane_test::ThrowRecord;
 using kestrane_test::throws_recorded;
 using kestrane_test::Witness;
 
-// --- What the compiler accepts as a function value ------------------------------------------------
+// --- What the compiler accepts as a function value ----------------------------------------------
 
 static_assert(sizeof(Fn<int, int>) == sizeof(void*));
 static_assert(sizeof(Not<std::string>) == sizeof(void*));
@@ -63,7 +63,7 @@ inline constexpr auto refuting_body = [](const Lazy<int>&) -> Bottom {
 };
 static_assert(std::is_constructible_v<Not<int>, decltype(refuting_body)>);
 
-// --- Bottom and absurd ----------------------------------------------------------------------------
+// --- Bottom and absurd --------------------------------------------------------------------------
 
 static_assert(!std::is_default_constructible_v<Bottom>);
 static_assert(!std::is_aggregate_v<Bottom>);
@@ -93,10 +93,10 @@ static_assert(!std::is_convertible_v<decltype(Proof), Fn<int, Proposition<long>>
 static_assert(std::is_convertible_v<decltype(derive), Fn<Proposition<int>, int>>);
 static_assert(!std::is_convertible_v<decltype(derive), Fn<Proposition<int>, long>>);
 static_assert(!std::is_convertible_v<decltype(derive), Fn<int, int>>);
-static_assert(std::is_convertible_v<decltype(example3),
-                                    Fn<Proposition<Pair<int, long>>, Pair<int, long>>>);
-static_assert(!std::is_convertible_v<decltype(example3),
-                                     Fn<Proposition<Pair<int, long>>, Pair<long, int>>>);
+static_assert(
+    std::is_convertible_v<decltype(example3), Fn<Proposition<Pair<int, long>>, Pair<int, long>>>);
+static_assert(
+    !std::is_convertible_v<decltype(example3), Fn<Proposition<Pair<int, long>>, Pair<long, int>>>);
 static_assert(!std::is_convertible_v<decltype(example3), Fn<Proposition<int>, int>>);
 static_assert(std::is_convertible_v<decltype(p), Fn<int, Fn<long, int>>>);
 static_assert(!std::is_convertible_v<decltype(p), Fn<int, Fn<long, long>>>);
@@ -106,7 +106,7 @@ static_assert(std::is_convertible_v<decltype(exercise5),
 static_assert(!std::is_convertible_v<decltype(exercise5),
                                      Fn<Proposition<Pair<Fn<int, long>, int>>, Proposition<long>>>);
 
-// --- Calls ------------------------------------------------------------------------------------------
+// --- Calls --------------------------------------------------------------------------------------
 
 TEST(Functions, EveryCallRunsTheStepsAgainButForcesTheArgumentOnce) {
   int calls = 0;
@@ -175,9 +175,7 @@ TEST(Functions, FunctionValueIsOneAllocationAndACallAllocatesNothing) {
 TEST(Functions, StepsLiveUntilTheLastHandleIsGone) {
   std::atomic<int> destroyed{0};
   std::optional<Fn<int, int>> function;
-  function.emplace([witness = Witness(destroyed)](const Lazy<int>& x) {
-    return x.force();
-  });
+  function.emplace([witness = Witness(destroyed)](const Lazy<int>& x) { return x.force(); });
   std::optional<Fn<int, int>> copy(*function);
   EXPECT_EQ((*copy)(Lazy<int>::evaluated(2)), 2);
   function.reset();
@@ -190,7 +188,7 @@ TEST(Functions, CallingAMovedFromFunctionThrowsEmptyHandleError) {
   Fn<int, int> function(forcing_body);
   const Fn<int, int> copy = function;
   const Fn<int, int> moved_to = std::move(function);
-  EXPECT_TRUE(function.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is the subject
+  EXPECT_TRUE(function.empty());  // NOLINT(bugprone-use-after-move)
   EXPECT_FALSE(moved_to.empty());
   EXPECT_TRUE(moved_to.same_function(copy));
   EXPECT_THROW((void)function(Lazy<int>::evaluated(1)), empty_handle_error);
@@ -205,7 +203,8 @@ TEST(Functions, CallingAMovedFromFunctionThrowsEmptyHandleError) {
 
   Not<int> refutation(refuting_body);
   const Not<int> refutation_kept = std::move(refutation);
-  EXPECT_THROW((void)refutation(Lazy<int>::evaluated(1)), empty_handle_error);  // NOLINT(bugprone-use-after-move)
+  EXPECT_THROW((void)refutation(Lazy<int>::evaluated(1)),
+               empty_handle_error);  // NOLINT(bugprone-use-after-move)
   EXPECT_THROW((void)refutation_kept(Lazy<int>::evaluated(1)), std::runtime_error);
 }
 
@@ -222,7 +221,7 @@ TEST(Functions, CallOfARefutationEndsWithTheVeryFailureItThrew) {
   EXPECT_EQ(*argument_runs, 1);
 }
 
-// --- Deferred application -------------------------------------------------------------------------
+// --- Deferred application -----------------------------------------------------------------------
 
 TEST(DeferredApplication, ForcesTheFunctionCellThenCallsItOnceWithTheArgumentUnforced) {
   std::vector<std::string> events;
@@ -303,7 +302,7 @@ TEST(DeferredApplication, FailedCallLeavesTheApplicationDeferredAndTheNextForceC
   EXPECT_EQ(*cell_runs, 1);
 }
 
-// --- Library constants -------------------------------------------------------------------------------
+// --- Library constants --------------------------------------------------------------------------
 
 TEST(LibraryConstants, ConvertingAConstantYieldsTheSameFunctionEveryTimeWithoutAllocating) {
   std::size_t allocations = 0;
@@ -362,9 +361,8 @@ TEST(LibraryConstants, ConvertedBinaryConstantForcesNothingUntilItsSecondArgumen
   const Fn<int, Fn<std::string, int>> k = p;
   const Fn<std::string, int> waiting = k(doomed);
   EXPECT_EQ(first_runs, 0);
-  EXPECT_TRUE(throws_recorded(record, [&] {
-    (void)waiting(failing<std::string>(second_runs, "never forced"));
-  }));
+  EXPECT_TRUE(throws_recorded(
+      record, [&] { (void)waiting(failing<std::string>(second_runs, "never forced")); }));
   EXPECT_EQ(first_runs, 1);
   EXPECT_EQ(*second_runs, 0);
 }

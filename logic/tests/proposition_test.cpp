@@ -18,14 +18,14 @@ namespace {
 
 using namespace PropositionalLogic;
 using kestrane_test::AllocationCounter;
-using kestrane_test::Counter;
 using kestrane_test::counted;
+using kestrane_test::Counter;
 using kestrane_test::failing;
-using kestrane_test::ThrowRecord;
 using kestrane_test::throw_recorded;
+using kestrane_test::ThrowRecord;
 using kestrane_test::throws_recorded;
 
-// --- What the compiler accepts -------------------------------------------------------------------
+// --- What the compiler accepts ------------------------------------------------------------------
 
 // A box is built by Proof alone.
 static_assert(!std::is_constructible_v<Proposition<int>, Lazy<int>>);
@@ -42,7 +42,8 @@ concept yields = requires(const Operation& operation, const Argument& argument) 
 // derive gives back the very statement that was boxed, from the box or from a cell holding it.
 static_assert(yields<decltype(derive), Proposition<int>, int>);
 static_assert(yields<decltype(derive), Lazy<Proposition<int>>, int>);
-static_assert(std::is_same_v<std::invoke_result_t<decltype(derive), Lazy<Proposition<long>>>, long>);
+static_assert(
+    std::is_same_v<std::invoke_result_t<decltype(derive), Lazy<Proposition<long>>>, long>);
 static_assert(!yields<decltype(derive), Proposition<int>, std::string>);
 static_assert(!yields<decltype(derive), Proposition<Pair<int, long>>, Pair<long, int>>);
 static_assert(!yields<decltype(derive), Proposition<Fn<int, long>>, Fn<long, int>>);
@@ -62,9 +63,8 @@ using Waiting = std::invoke_result_t<decltype(p), const Lazy<int>&>;
 static_assert(std::is_convertible_v<Waiting, Fn<std::string, int>>);
 static_assert(!std::is_convertible_v<Waiting, Fn<std::string, std::string>>);
 static_assert(!std::is_convertible_v<Waiting, Fn<int, long>>);
-static_assert(std::is_same_v<std::invoke_result_t<decltype(p), const Lazy<int>&,
-                                                  const Lazy<std::string>&>,
-                             int>);
+static_assert(std::is_same_v<
+              std::invoke_result_t<decltype(p), const Lazy<int>&, const Lazy<std::string>&>, int>);
 
 // --- Proof --------------------------------------------------------------------------------------
 
@@ -107,7 +107,7 @@ TEST(ProofBox, BoxAndExtractionBuildNothingOnTheHeap) {
   EXPECT_EQ(allocations, 0u);
 }
 
-// --- derive and example3: one contract, two operations ---------------------------------------------
+// --- derive and example3: one contract, two operations ------------------------------------------
 
 struct ThroughDerive {
   template <class Box>
@@ -218,7 +218,7 @@ TEST(Derive, ContentThatIsAFunctionComesBackUncalled) {
   EXPECT_EQ(calls, 0);
 }
 
-// --- p: A → (B → A) --------------------------------------------------------------------------------
+// --- p: A → (B → A) -----------------------------------------------------------------------------
 
 TEST(AxiomP, ForcesTheFirstArgumentAndNeverTheSecond) {
   Counter x_runs;

@@ -23,8 +23,8 @@ namespace {
 
 using namespace PropositionalLogic;
 using kestrane_test::RecordedFailure;
-using kestrane_test::ThrowRecord;
 using kestrane_test::throw_recorded;
+using kestrane_test::ThrowRecord;
 using kestrane_test::Witness;
 
 constexpr int thread_count = 4;
@@ -59,7 +59,7 @@ std::size_t visit(int thread, std::size_t step, std::size_t n) {
   return (start + offset) % n;
 }
 
-// --- Exactly once ----------------------------------------------------------------------------------
+// --- Exactly once -------------------------------------------------------------------------------
 
 TEST(SharedCells, EveryComputationRunsOnceAndEveryThreadReadsTheOneStoredValue) {
   constexpr std::size_t cell_count = 2000;
@@ -163,7 +163,7 @@ TEST(SharedCells, ManyCellsOverOneSharedCellRunItOnce) {
   EXPECT_EQ(dependent_runs.load(), static_cast<int>(dependent_count));
 }
 
-// --- Waiting ------------------------------------------------------------------------------------------
+// --- Waiting ------------------------------------------------------------------------------------
 
 TEST(WaitingThreads, SleepUntilTheRunningComputationStoresItsValue) {
   std::latch started(1);
@@ -234,8 +234,8 @@ TEST_P(FailureWhileOthersWait, WaitersWakeAndOneRetriesUntilARunSucceeds) {
       }
     } catch (const RecordedFailure& failure) {
       const auto& mine = records[this_thread_index];
-      const bool unchanged = &failure.record() == &mine && &failure == mine.address.load() &&
-                             mine.copies.load() == 0;
+      const bool unchanged =
+          &failure.record() == &mine && &failure == mine.address.load() && mine.copies.load() == 0;
       (unchanged ? failures : wrong_outcomes).fetch_add(1);
     } catch (...) {
       wrong_outcomes.fetch_add(1);
@@ -252,7 +252,7 @@ TEST_P(FailureWhileOthersWait, WaitersWakeAndOneRetriesUntilARunSucceeds) {
 
 INSTANTIATE_TEST_SUITE_P(FailingRuns, FailureWhileOthersWait, ::testing::Values(0, 1, 3, 4, 6));
 
-// --- Handles and function values across threads --------------------------------------------------------
+// --- Handles and function values across threads -------------------------------------------------
 
 TEST(SharedHandles, CopiesMadeAndDroppedOnManyThreadsReleaseTheValueOnceAfterTheLast) {
   std::atomic<int> destroyed{0};
@@ -276,8 +276,8 @@ TEST(SharedHandles, CellForcedAndReleasedOnlyByOtherThreadsIsDestroyedOnce) {
   std::atomic<int> computation_destroyed{0};
   std::atomic<int> value_destroyed{0};
   std::atomic<int> runs{0};
-  std::optional<Lazy<Witness>> cell(Lazy<Witness>::deferred(
-      [&, witness = Witness(computation_destroyed)] {
+  std::optional<Lazy<Witness>> cell(
+      Lazy<Witness>::deferred([&, witness = Witness(computation_destroyed)] {
         runs.fetch_add(1);
         return Witness(value_destroyed);
       }));
