@@ -303,6 +303,26 @@ TYPED_TEST(ModusPonens, TheResultLetsGoOfTheInputsCellsOnceEvaluated) {
 
 // --- exercise1: chaining two implications ------------------------------------------------------
 
+// A ∧ ¬A ⊢ ⊥: modus ponens into Bottom builds a cell that can only ever fail, with the
+// refutation's own exception, each time it is forced.
+TEST_F(Conjunction, ModusPonensFromAContradictionConcludesBottomWhoseForceFails) {
+  PlantedFailure failure("refutation");
+  int calls = 0;
+  Not<int> refutation([&](const Lazy<int>&) -> Bottom {
+    ++calls;
+    failure.raise();
+  });
+  Proposition<Bottom> falsity =
+      exercise5(Proof(evaluated(Pair<int, Not<int>>(evaluated(1), evaluated(refutation)))));
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(falsity.content().is_evaluated());
+
+  EXPECT_EQ(failure_from([&] { (void)derive(falsity); }), failure.address());
+  EXPECT_EQ(failure_from([&] { (void)derive(falsity); }), failure.address());
+  EXPECT_EQ(calls, 2);
+  EXPECT_FALSE(falsity.content().is_evaluated());
+}
+
 TEST_F(Conjunction, Exercise1ForcesTheBoxThenThePairAndReturnsAnEvaluatedFunction) {
   auto first = trace.cell(
       "first implication",

@@ -1,5 +1,6 @@
-// A cell of Bottom could never hold a value, so the type itself is rejected.
-// expect-error: Lazy<Bottom> cannot exist
+// A cell of Bottom may exist (the conclusion of a contradiction), but nothing can ever be put
+// into one: there is no Bottom value to make an evaluated cell from.
+// expect-error: deleted (function|constructor of).*Bottom
 #include <kestrane/PropositionalLogic.hpp>
 
-int main() { return sizeof(PropositionalLogic::Lazy<PropositionalLogic::Bottom>) == 0; }
+int main() { (void)PropositionalLogic::Lazy<PropositionalLogic::Bottom>::evaluated({}); }

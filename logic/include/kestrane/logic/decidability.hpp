@@ -31,7 +31,7 @@ struct Exercise11Operation : BinaryConstant<Exercise11Operation> {
   B operator()(const Lazy<Either<Not<A>, B>>& disjunction, const Lazy<A>& premise) const {
     const Either<Not<A>, B>& cases = disjunction.force();
     if (cases.is_left()) return absurd(cases.left().force()(premise));
-    return cases.right().force();
+    return value_copy(cases.right());
   }
   template <class A, class B>
   Partial<Exercise11Operation, Either<Not<A>, B>> operator()(

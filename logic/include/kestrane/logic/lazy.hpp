@@ -50,10 +50,10 @@ class Lazy {
   static_assert(std::is_object_v<T> && !std::is_array_v<T> && !std::is_const_v<T> &&
                     !std::is_volatile_v<T>,
                 "Lazy<T> holds a plain object type: no reference, array, const or volatile");
-  static_assert(!std::is_same_v<T, Bottom>,
-                "Lazy<Bottom> cannot exist: Bottom has no values, so no cell could ever hold one");
   // Remedy: give the type a noexcept move constructor, or hold it through a handle type.
-  static_assert(std::is_nothrow_move_constructible_v<T>,
+  // Bottom is the exception: it has no values to move, and a cell of Bottom (the conclusion of
+  // a contradiction) stays deferred for ever, since its computation can only throw.
+  static_assert(std::is_nothrow_move_constructible_v<T> || std::is_same_v<T, Bottom>,
                 "a cell's value type must be nothrow move constructible");
   static_assert(alignof(T) <= detail::max_payload_alignment,
                 "over-aligned types cannot be held in a cell");
@@ -73,7 +73,8 @@ class Lazy {
   // something convertible to T). The computation is stored inside the cell; nothing runs now.
   template <class Computation>
     requires std::invocable<std::decay_t<Computation>&> &&
-             std::convertible_to<std::invoke_result_t<std::decay_t<Computation>&>, T>
+             (std::same_as<std::invoke_result_t<std::decay_t<Computation>&>, T> ||
+              std::convertible_to<std::invoke_result_t<std::decay_t<Computation>&>, T>)
   static Lazy deferred(Computation&& computation) {
     using F = std::decay_t<Computation>;
     static_assert(alignof(F) <= detail::max_payload_alignment,
@@ -117,7 +118,7 @@ class Lazy {
     return detail::value_of<T>(node_);
   }
   // On a temporary handle the value is copied out, since the cell may die with the handle.
-  T force() && { return static_cast<const Lazy&>(*this).force(); }
+  T force() &&;
 
   // Whether the cell already holds its value (a snapshot: another thread may evaluate it next).
   bool is_evaluated() const noexcept {
@@ -159,10 +160,15 @@ class Lazy {
   static void run(detail::Node* node) {
     auto* block = reinterpret_cast<detail::CellBlock<T, F>*>(node);
     F* computation = std::launder(payload<F>(block));
-    T value = std::invoke(*computation);
-    std::destroy_at(computation);
-    std::construct_at(payload<T>(block), std::move(value));
-    node->ops = &value_ops<F>;
+    if constexpr (std::is_same_v<T, Bottom>) {
+      (void)std::invoke(*computation);
+      std::terminate();  // unreachable: no computation can yield a Bottom
+    } else {
+      T value = std::invoke(*computation);
+      std::destroy_at(computation);
+      std::construct_at(payload<T>(block), std::move(value));
+      node->ops = &value_ops<F>;
+    }
   }
 
   template <class F>
@@ -172,6 +178,25 @@ class Lazy {
 
   detail::Node* node_;
 };
+
+namespace detail {
+// The value of a cell, copied out: what operations return as "the value in outermost form". For
+// a cell of Bottom the force can only throw, so nothing is ever copied.
+template <class T>
+T value_copy(const Lazy<T>& cell) {
+  if constexpr (std::is_same_v<T, Bottom>) {
+    (void)cell.force();
+    std::terminate();  // unreachable: a cell of Bottom is never evaluated
+  } else {
+    return cell.force();
+  }
+}
+}  // namespace detail
+
+template <class T>
+T Lazy<T>::force() && {
+  return detail::value_copy(*this);
+}
 
 // A new evaluated cell holding value, its type deduced.
 inline constexpr struct {

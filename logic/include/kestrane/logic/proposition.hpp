@@ -40,7 +40,7 @@ struct DeriveOperation : ForcingOperation<DeriveOperation> {
   using ForcingOperation::operator();
   template <class A>
   A operator()(const Proposition<A>& box) const {
-    return box.content().force();
+    return value_copy(box.content());
   }
 };
 
@@ -55,7 +55,7 @@ struct Example3Operation : ForcingOperation<Example3Operation> {
 struct KOperation : BinaryConstant<KOperation> {
   template <class A, class B>
   A operator()(const Lazy<A>& x, const Lazy<B>&) const {
-    return x.force();
+    return value_copy(x);
   }
   template <class A>
   Partial<KOperation, A> operator()(const Lazy<A>& x) const noexcept {
