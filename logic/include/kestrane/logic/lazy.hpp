@@ -19,6 +19,10 @@
 //  - Forcing and calling nest to any depth: the runtime moves to a fresh stack segment when the
 //    current one runs short. Releasing a chain of cells of any length uses constant stack.
 //  - A moved-from handle is empty; forcing it throws empty_handle_error.
+//
+// As with any member function, the handle that force is called on must live until the call
+// returns: a computation must not destroy the last handle of its own cell. A cell counts at most
+// 2^32 - 1 handles at once.
 #pragma once
 
 #include <kestrane/logic/detail/runtime.hpp>
