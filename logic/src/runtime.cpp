@@ -232,12 +232,23 @@ void learn_stack(ThreadState& self) noexcept {
   self.stack_high = self.stack_low + size;
 }
 
+#if defined(KESTRANE_TSAN)
+// ThreadSanitizer records every active frame of a thread or fiber in a table of fixed size (64Ki
+// entries), which one deep recursion over a whole 8 MiB thread stack overruns, crashing the
+// program. Under it, no more of a thread's own stack than a segment's worth is used: deeper work
+// moves to segments, and each segment runs as a fiber with a table of its own.
+constexpr std::size_t usable_thread_stack = segment_size;
+#else
+constexpr std::size_t usable_thread_stack = SIZE_MAX;
+#endif
+
 // The limit for the stack that `here` is on: known stacks get their reserve; an unknown stack (a
 // caller's own fiber, say) is treated as short, so that work moves to a segment of ours.
 std::uintptr_t limit_for(const ThreadState& self, std::uintptr_t here) noexcept {
   if (here > self.stack_low && here <= self.stack_high &&
       self.stack_high - self.stack_low > stack_reserve) {
-    return self.stack_low + stack_reserve;
+    const std::size_t used = std::min(usable_thread_stack, self.stack_high - self.stack_low);
+    return self.stack_high - used + stack_reserve;
   }
   return UINTPTR_MAX;
 }
