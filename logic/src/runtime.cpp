@@ -369,7 +369,6 @@ void run_claimed(Node* node) {
 void throw_empty_handle() { throw empty_handle_error("PropositionalLogic: empty (moved-from) handle"); }
 
 void force_slow(Node* node) {
-  if (node == nullptr) throw_empty_handle();
   ThreadState& self = this_thread;
   const std::uint32_t me = thread_number(self);
   for (;;) {
@@ -385,6 +384,7 @@ void force_slow(Node* node) {
       }
       continue;
     }
+    if (!is_running(state)) throw_empty_handle();  // the state of empty_cell
     if (owner_of(state) == me) throw cyclic_force_error();
     if (!spin_while_running(node, state)) wait_for_owner(node, self);
   }

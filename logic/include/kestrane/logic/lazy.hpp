@@ -95,9 +95,9 @@ class Lazy {
   }
 
   Lazy(const Lazy& other) noexcept : node_(other.node_) {
-    if (node_ != nullptr) detail::retain(node_);
+    if (node_ != &detail::empty_cell) detail::retain(node_);
   }
-  Lazy(Lazy&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+  Lazy(Lazy&& other) noexcept : node_(std::exchange(other.node_, &detail::empty_cell)) {}
   Lazy& operator=(const Lazy& other) noexcept {
     Lazy(other).swap(*this);
     return *this;
@@ -107,7 +107,7 @@ class Lazy {
     return *this;
   }
   ~Lazy() {
-    if (node_ != nullptr) detail::release(node_);
+    if (node_ != &detail::empty_cell) detail::release(node_);
   }
 
   void swap(Lazy& other) noexcept { std::swap(node_, other.node_); }
@@ -115,23 +115,28 @@ class Lazy {
   // The value in outermost form, computing it first if the cell is still deferred. The reference
   // stays valid as long as any handle on the cell lives.
   const T& force() const& {
-    if (node_ == nullptr || static_cast<std::uint32_t>(node_->control.load(
-                                std::memory_order_acquire)) != detail::evaluated_state) [[unlikely]] {
-      detail::force_slow(node_);
+    // The handle is read once: after the acquire load the compiler could not reuse node_.
+    detail::Node* const node = node_;
+    if (static_cast<std::uint32_t>(node->control.load(std::memory_order_acquire)) !=
+        detail::evaluated_state) [[unlikely]] {
+      detail::force_slow(node);
     }
-    return detail::value_of<T>(node_);
+    return detail::value_of<T>(node);
   }
   // On a temporary handle the value is copied out, since the cell may die with the handle.
   T force() &&;
 
   // Whether the cell already holds its value (a snapshot: another thread may evaluate it next).
   bool is_evaluated() const noexcept {
-    return node_ != nullptr && static_cast<std::uint32_t>(node_->control.load(
-                                   std::memory_order_acquire)) == detail::evaluated_state;
+    return static_cast<std::uint32_t>(node_->control.load(std::memory_order_acquire)) ==
+           detail::evaluated_state;
   }
 
   // Whether this handle is empty (moved from).
-  bool empty() const noexcept { return node_ == nullptr; }
+  bool empty() const noexcept {
+    return static_cast<std::uint32_t>(node_->control.load(std::memory_order_relaxed)) ==
+           detail::empty_state;
+  }
 
   // Whether both handles designate the very same cell.
   bool same_cell(const Lazy& other) const noexcept { return node_ == other.node_; }
