@@ -49,6 +49,24 @@ bool reset_peak_resident() {
   return std::fclose(file) == 0 && written;
 }
 
+namespace {
+
+// Waits until `word` holds `value`. Spins first, since the other thread normally runs on another
+// core and is about to get there; then yields, so that when the two threads share a core (the
+// machine busy with other work) the waiter does not hold up the very thread it waits for.
+void await(const std::atomic<std::uint32_t>& word, std::uint32_t value) noexcept {
+  constexpr int spins = 2000;
+  for (int round = 0; word.load(std::memory_order_acquire) != value; ++round) {
+    if (round < spins) {
+      __builtin_ia32_pause();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
+}  // namespace
+
 Partner::Partner() : thread_([this] { serve(); }) {}
 
 Partner::~Partner() {
@@ -63,19 +81,17 @@ void Partner::start(Task task, void* context) {
   context_ = context;
   armed_.store(++round_, std::memory_order_release);
   armed_.notify_one();
-  while (ready_.load(std::memory_order_acquire) != round_) __builtin_ia32_pause();
+  await(ready_, round_);
 }
 
-void Partner::finish() noexcept {
-  while (done_.load(std::memory_order_acquire) != round_) __builtin_ia32_pause();
-}
+void Partner::finish() noexcept { await(done_, round_); }
 
 void Partner::serve() {
   for (std::uint32_t round = 1;; ++round) {
     armed_.wait(round - 1, std::memory_order_acquire);
     if (quit_) return;
     ready_.store(round, std::memory_order_release);
-    while (go_.load(std::memory_order_acquire) != round) __builtin_ia32_pause();
+    await(go_, round);
     task_(context_);
     done_.store(round, std::memory_order_release);
   }
