@@ -5,6 +5,7 @@
 // what: a theorem returns at once, and each of the caller's computations runs when something first
 // needs its value, and only once.
 #include <kestrane/PropositionalLogic.hpp>
+#include <kestrane/Paths_Kestrane.hpp>
 
 #include <iostream>
 #include <stdexcept>
@@ -195,6 +196,19 @@ void decidability() {
        });
 }
 
+void package() {
+  section("The package: Paths_Kestrane");
+  say("version " + Paths_Kestrane::version.text());
+  say("binaries         " + Paths_Kestrane::getBinDir());
+  say("libraries        " + Paths_Kestrane::getLibDir());
+  say("shared libraries " + Paths_Kestrane::getDynLibDir());
+  say("data             " + Paths_Kestrane::getDataDir());
+  say("helper programs  " + Paths_Kestrane::getLibexecDir());
+  say("configuration    " + Paths_Kestrane::getSysconfDir());
+  say("the licence      " + Paths_Kestrane::getDataFileName("LICENSE"));
+  say("(each can be moved at run time: Kestrane_bindir, Kestrane_libdir, ... Kestrane_datadir)");
+}
+
 }  // namespace
 
 int main() {
@@ -203,4 +217,5 @@ int main() {
   conjunction_and_implication();
   disjunction();
   decidability();
+  package();
 }
