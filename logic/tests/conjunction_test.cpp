@@ -19,15 +19,11 @@ using namespace PropositionalLogic;
 using kestrane_test::AllocationCounter;
 using kestrane_test::failure_from;
 using kestrane_test::PlantedFailure;
+using kestrane_test::ProvesFrom;
 using kestrane_test::Trace;
 using Events = Trace::Events;
 
 // --- Statements: a proof of the wrong premise does not compile --------------------------------
-
-template <class Theorem, class Premise>
-concept ProvesFrom = requires(const Theorem& theorem, const Lazy<Proposition<Premise>>& box) {
-  theorem(box);
-};
 
 template <class First, class Second>
 concept Example1Accepts = requires(const Lazy<First>& first, const Lazy<Second>& second) {
