@@ -4,5 +4,10 @@ function(kestrane_add_test name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE Kestrane::logic GTest::gtest GTest::gtest_main)
   kestrane_warnings(${name})
+  # ThreadSanitizer's runtime defines operator new, so the allocation counter cannot replace it;
+  # it wraps it instead.
+  if("support/allocation_counter.cpp" IN_LIST ARGN AND CMAKE_CXX_FLAGS MATCHES "sanitize=thread")
+    target_link_options(${name} PRIVATE "LINKER:--wrap=_Znwm" "LINKER:--wrap=_Znam")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS kernel)
 endfunction()
