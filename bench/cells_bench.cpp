@@ -9,7 +9,9 @@
 //  ForceEvaluated/<impl>       force an already evaluated cell, behind a compiler barrier that
 //                              makes every force reload the handle; raw is a plain pointer load.
 //  ContendedForce/<impl>       two threads force the same N fresh cells in the same order; each
-//                              round checks that every computation ran exactly once.
+//                              round checks that every computation ran exactly once. Timed in
+//                              wall-clock time; meaningful only on an otherwise idle machine, since
+//                              threads that share a core do not contend.
 //
 // The counter batch is the number of items per iteration (report.py divides by it).
 #include "baselines.hpp"
@@ -208,9 +210,18 @@ BENCHMARK(force_evaluated_raw)->Name("ForceEvaluated/raw");
 // the number of cells exactly when every computation ran once.
 thread_local long runs_on_this_thread = 0;
 
+// Each computation does a little work (some twenty nanoseconds): long enough that the thread
+// behind finds the cell still running and has to wait for it, so that both threads meet on every
+// cell; short enough that the figure is the cost of the meeting rather than of the work. With no
+// work at all, one thread soon runs ahead and the other mostly reads values already stored, and
+// the figure swings between that and real contention from one run to the next.
+constexpr int steps_per_computation = 16;
+
 long counted_value(std::size_t index) {
   ++runs_on_this_thread;
-  return static_cast<long>(index);
+  long value = static_cast<long>(index);
+  for (int step = 0; step < steps_per_computation; ++step) value = successor(value);
+  return value - steps_per_computation;
 }
 
 struct KestraneFreshCells {
