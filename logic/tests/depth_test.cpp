@@ -41,6 +41,17 @@ constexpr int depth = sanitized ? 100'000 : 1'000'000;
 
 using Function = Fn<int, int>;
 
+// Throws Failure("bottom") and notes where the thrown object lives, so that a test can check that
+// the very object comes out at the top of the chain.
+[[noreturn]] void throw_noting_address(const Failure*& thrown) {
+  try {
+    throw Failure("bottom");
+  } catch (const Failure& failure) {
+    thrown = &failure;
+    throw;
+  }
+}
+
 // Counts the objects alive that the chains' computations and function values hold, so that a
 // test can tell that releasing the top of a chain released all of it.
 struct Alive {
@@ -74,14 +85,7 @@ struct CellChain {
     cells.reserve(static_cast<std::size_t>(length) + 1);
     cells.push_back(Lazy<int>::deferred([this, alive = Alive()]() -> int {
       runs.runs.fetch_add(1);
-      if (bottom_fails) {
-        try {
-          throw Failure("bottom");
-        } catch (const Failure& failure) {
-          thrown = &failure;
-          throw;
-        }
-      }
+      if (bottom_fails) throw_noting_address(thrown);
       return 0;
     }));
     for (int i = 1; i <= length; ++i) {
@@ -197,14 +201,7 @@ TEST_P(Depth, CallChainOfFunctions) {
     Counter calls;
     Function chain([&, alive = Alive()](const Lazy<int>& x) -> int {
       calls.runs.fetch_add(1);
-      if (bottom_fails) {
-        try {
-          throw Failure("bottom");
-        } catch (const Failure& failure) {
-          thrown = &failure;
-          throw;
-        }
-      }
+      if (bottom_fails) throw_noting_address(thrown);
       return x.force();
     });
     for (int i = 1; i <= depth; ++i) {
@@ -244,14 +241,7 @@ TEST_P(Depth, Exercise5ChainThenDerive) {
       return x.force() + 1;
     }));
     auto bottom = Lazy<int>::deferred([&, alive = Alive()]() -> int {
-      if (bottom_fails) {
-        try {
-          throw Failure("bottom");
-        } catch (const Failure& failure) {
-          thrown = &failure;
-          throw;
-        }
-      }
+      if (bottom_fails) throw_noting_address(thrown);
       return 0;
     });
     std::vector<Lazy<int>> contents{bottom};
