@@ -135,12 +135,19 @@ void deferred_application(benchmark::State& state) {
   cells.reserve(cells_per_batch);
   const long expected = static_cast<long>(cells_per_batch) * successor(argument_value);
 
-  // One untimed round measures the heap that the live, unforced cells hold.
-  const std::size_t heap_before = heap_in_use();
-  implementation.build(cells);
-  const std::size_t heap_after = heap_in_use();
-  const long first_sum = Implementation::force_all(cells);
-  Implementation::drop_all(cells);
+  // One untimed round measures the heap that the live, unforced cells hold. Kestrane's cache of
+  // free blocks is off meanwhile, so that every cell's block is fresh from the allocator and shows.
+  std::size_t heap_before = 0;
+  std::size_t heap_after = 0;
+  long first_sum = 0;
+  {
+    const detail::BlockCacheLimit cache_off(0);
+    heap_before = heap_in_use();
+    implementation.build(cells);
+    heap_after = heap_in_use();
+    first_sum = Implementation::force_all(cells);
+    Implementation::drop_all(cells);
+  }
   if (first_sum != expected) {
     state.SkipWithError("a deferred application yielded a wrong value");
     return;

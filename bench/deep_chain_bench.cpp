@@ -50,10 +50,16 @@ void run_chain(benchmark::State& state, Measured measured) {
 
   for (auto _ : state) {
     state.PauseTiming();
-    const std::size_t heap_before = heap_in_use();
-    std::optional<Lazy<long>> top(build_chain(depth));
-    heap_bytes_per_level = (static_cast<double>(heap_in_use()) - static_cast<double>(heap_before)) /
-                           static_cast<double>(depth);
+    std::optional<Lazy<long>> top;
+    {
+      // Every block fresh from the allocator, so that the chain's heap shows in full.
+      const detail::BlockCacheLimit cache_off(0);
+      const std::size_t heap_before = heap_in_use();
+      top.emplace(build_chain(depth));
+      heap_bytes_per_level =
+          (static_cast<double>(heap_in_use()) - static_cast<double>(heap_before)) /
+          static_cast<double>(depth);
+    }
     const double start = thread_seconds();
     state.ResumeTiming();
 

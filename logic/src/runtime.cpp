@@ -62,6 +62,34 @@ struct Segment {
   void* base = nullptr;  // lowest address of the mapping, guard page included
 };
 
+// Cells and function values are small, and a program makes and drops many of them on one thread:
+// each thread keeps the blocks it frees, one list per size, and hands them out again before
+// asking operator new. The lists are the thread's own, so no step needs an atomic operation.
+constexpr std::size_t block_granule = 8;
+constexpr std::size_t largest_cached_block = 256;
+constexpr std::size_t block_classes = largest_cached_block / block_granule;
+
+#if defined(KESTRANE_ASAN)
+// AddressSanitizer finds a use after free only in memory that goes back to the allocator.
+constexpr std::size_t default_cache_bytes = 0;
+#else
+constexpr std::size_t default_cache_bytes = std::size_t{1} << 20;
+#endif
+
+constexpr std::size_t block_class(std::size_t size) noexcept {
+  return (size + block_granule - 1) / block_granule - 1;
+}
+constexpr std::size_t class_size(std::size_t block_class) noexcept {
+  return (block_class + 1) * block_granule;
+}
+
+struct BlockCache {
+  void* lists[block_classes] = {};  // free blocks of each class, linked through their first word
+  std::size_t held = 0;             // bytes in the lists
+  std::size_t limit = 0;            // stays 0 until the thread's first free sets it up
+  bool set_up = false;              // the limit was set, and the thread-exit cleanup is armed
+};
+
 struct ThreadState {
   std::uint32_t number = 0;     // this thread's number in the wait-for graph; 0 until registered
   Node* blocked_on = nullptr;   // the cell this thread sleeps on; guarded by the graph's mutex
@@ -71,6 +99,7 @@ struct ThreadState {
   std::uintptr_t stack_low = 0;
   std::uintptr_t stack_high = 0;
   Segment spare;                // one segment kept for reuse
+  BlockCache blocks;
 };
 
 [[gnu::tls_model("initial-exec")]] constinit thread_local ThreadState this_thread{};
@@ -95,9 +124,19 @@ void release_segment(Segment& segment) noexcept {
   }
 }
 
+void empty_block_cache(BlockCache& cache) noexcept {
+  for (void*& list : cache.lists) {
+    while (list != nullptr) ::operator delete(std::exchange(list, *static_cast<void**>(list)));
+  }
+  cache.held = 0;
+}
+
 struct ThreadExit {
   ~ThreadExit() {
     ThreadState& self = this_thread;
+    // Blocks freed after this point, by destructors of other thread-locals, go straight back.
+    empty_block_cache(self.blocks);
+    self.blocks.limit = 0;
     release_segment(self.spare);
     if (self.number != 0) {
       Graph& g = graph();
@@ -388,6 +427,53 @@ void force_slow(Node* node) {
     if (owner_of(state) == me) throw cyclic_force_error();
     if (!spin_while_running(node, state)) wait_for_owner(node, self);
   }
+}
+
+void* allocate_block(std::size_t size) {
+  if (size <= largest_cached_block) {
+    const std::size_t which = block_class(size);
+    BlockCache& cache = this_thread.blocks;
+    if (void* block = cache.lists[which]) {
+      cache.lists[which] = *static_cast<void**>(block);
+      cache.held -= class_size(which);
+      return block;
+    }
+    return ::operator new(class_size(which));
+  }
+  return ::operator new(size);
+}
+
+void free_block(void* block, std::size_t size) noexcept {
+  if (size <= largest_cached_block) {
+    const std::size_t which = block_class(size);
+    ThreadState& self = this_thread;
+    BlockCache& cache = self.blocks;
+    if (!cache.set_up) [[unlikely]] {
+      arm_thread_exit(self);
+      cache.limit = default_cache_bytes;
+      cache.set_up = true;
+    }
+    if (cache.held + class_size(which) <= cache.limit) {
+      *static_cast<void**>(block) = cache.lists[which];
+      cache.lists[which] = block;
+      cache.held += class_size(which);
+      return;
+    }
+  }
+  ::operator delete(block);
+}
+
+std::size_t limit_block_cache(std::size_t bytes) noexcept {
+  ThreadState& self = this_thread;
+  BlockCache& cache = self.blocks;
+  const std::size_t previous = cache.set_up ? cache.limit : default_cache_bytes;
+  if (!cache.set_up) {
+    arm_thread_exit(self);
+    cache.set_up = true;
+  }
+  if (bytes < cache.held) empty_block_cache(cache);
+  cache.limit = bytes;
+  return previous;
 }
 
 void destroy_unreferenced(Node* node) noexcept {

@@ -27,6 +27,12 @@ struct FnNode {
 
 template <class A, class B, class F>
 struct FnBlock : FnNode<A, B> {
+  static_assert(alignof(F) <= max_payload_alignment,
+                "over-aligned function bodies cannot be held in a function value");
+
+  static void* operator new(std::size_t size) { return allocate_block(size); }
+  static void operator delete(void* block, std::size_t size) noexcept { free_block(block, size); }
+
   F body;
 };
 

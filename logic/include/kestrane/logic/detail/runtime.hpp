@@ -79,19 +79,45 @@ struct CellBlock {
   alignas(payload_alignment<T, Computation>) std::byte payload[payload_size<T, Computation>];
 };
 
-// Blocks are implicit-lifetime aggregates: raw storage from operator new holds one once its node
-// is constructed; the payload is constructed separately, when and as its owner decides.
+// Memory for the block of a cell or a function value: from this thread's cache of blocks of that
+// size that it freed before, otherwise from operator new. Aligned for any payload a block may hold.
+KESTRANE_EXPORT void* allocate_block(std::size_t size);
+
+// Gives back a block from allocate_block(size): to this thread's cache while it holds less than
+// its limit, otherwise to operator delete.
+KESTRANE_EXPORT void free_block(void* block, std::size_t size) noexcept;
+
+// Sets how many bytes of free blocks this thread may keep (1 MiB unless set; 0 under
+// AddressSanitizer, so that it sees every block freed) and returns the previous limit. Lowering
+// it below what the cache holds gives the blocks back to operator delete at once. A limit of 0
+// makes every block come from operator new and go back to operator delete, for the tools and
+// tests that watch the heap. A thread gives its cached blocks back when it ends.
+KESTRANE_EXPORT std::size_t limit_block_cache(std::size_t bytes) noexcept;
+
+// Holds this thread's block cache limit at `bytes` for the object's lifetime, then restores it.
+class BlockCacheLimit {
+ public:
+  explicit BlockCacheLimit(std::size_t bytes) noexcept : previous_(limit_block_cache(bytes)) {}
+  ~BlockCacheLimit() { limit_block_cache(previous_); }
+  BlockCacheLimit(const BlockCacheLimit&) = delete;
+  BlockCacheLimit& operator=(const BlockCacheLimit&) = delete;
+
+ private:
+  std::size_t previous_;
+};
+
+// Blocks are implicit-lifetime aggregates: raw storage holds one once its node is constructed;
+// the payload is constructed separately, when and as its owner decides.
 template <class Block>
 Block* new_block(std::uint32_t state, const NodeOps* ops) {
-  auto* block = static_cast<Block*>(::operator new(sizeof(Block)));
+  auto* block = static_cast<Block*>(allocate_block(sizeof(Block)));
   std::construct_at(&block->node, state, ops);
   return block;
 }
 
-// Unsized, so that no compiler needs -fsized-deallocation to use the header (clang 14 does).
 template <class Block>
 void delete_block(Block* block) noexcept {
-  ::operator delete(static_cast<void*>(block));
+  free_block(block, sizeof(Block));
 }
 
 template <class T>
