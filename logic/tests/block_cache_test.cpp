@@ -59,14 +59,13 @@ TEST_F(BlockCache, FreedBlockServesTheNextBlockOfItsSize) {
 
 TEST_F(BlockCache, FunctionValuesShareTheCache) {
   const BlockCacheLimit limit(4096);
-  const long offset = 7;
-  auto make = [offset] {
+  auto make = [](long offset) {
     return Fn<long, long>([offset](const Lazy<long>& x) { return x.force() + offset; });
   };
-  (void)make();
+  (void)make(1);
 
   const std::size_t before = allocations_on_this_thread();
-  const Fn<long, long> add = make();
+  const Fn<long, long> add = make(7);
   EXPECT_EQ(allocations_on_this_thread() - before, 0u);
   EXPECT_EQ(add(evaluated(35L)), 42);
 }

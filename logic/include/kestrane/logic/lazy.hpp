@@ -119,7 +119,7 @@ class Lazy {
     detail::Node* const node = node_;
     if (static_cast<std::uint32_t>(node->control.load(std::memory_order_acquire)) !=
         detail::evaluated_state) [[unlikely]] {
-      detail::force_slow(node);
+      detail::force_not_evaluated(node);
     }
     return detail::value_of<T>(node);
   }

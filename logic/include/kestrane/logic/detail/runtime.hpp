@@ -140,6 +140,10 @@ inline constinit Node empty_cell{(std::uint64_t{1} << 62) | empty_state, &empty_
 // cyclic_force_error, or empty_handle_error (for empty_cell).
 KESTRANE_EXPORT void force_slow(Node* node);
 
+// force_slow as an inlined force calls it: out of line and marked cold, so that the compiler lays
+// the evaluated path out as straight-line code and moves the call out of the caller's loop.
+[[gnu::cold, gnu::noinline]] inline void force_not_evaluated(Node* node) { force_slow(node); }
+
 // Destroys a node whose last handle is gone, and every node that this releases in turn, one
 // after another on this thread (never recursively).
 KESTRANE_EXPORT void destroy_unreferenced(Node* node) noexcept;
