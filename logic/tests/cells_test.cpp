@@ -524,6 +524,26 @@ TEST(EmptyHandle, ComputationForcingAnEmptyHandleFailsAndStaysDeferred) {
   EXPECT_EQ(cell.force(), 1);
 }
 
+// A force remembers in its handle that the cell is evaluated, unless the computation pointed that
+// very handle at another cell meanwhile: the handle then keeps the other cell, unforced.
+TEST(Cells, HandleRepointedByTheComputationItForcesKeepsItsNewCell) {
+  int replacement_runs = 0;
+  const auto replacement = Lazy<int>::deferred([&] { return ++replacement_runs * 20; });
+  auto handle = Lazy<int>::evaluated(0);
+  const auto first = Lazy<int>::deferred([&] {
+    handle = replacement;
+    return 1;
+  });
+  handle = first;
+
+  EXPECT_EQ(handle.force(), 1);
+  EXPECT_TRUE(handle.same_cell(replacement));
+  EXPECT_FALSE(handle.is_evaluated());
+  EXPECT_EQ(handle.force(), 20);
+  EXPECT_EQ(replacement_runs, 1);
+  EXPECT_EQ(first.force(), 1);
+}
+
 TEST(EmptyHandle, AssigningAHandleToItselfKeepsItsCell) {
   auto cell = Lazy<int>::evaluated(9);
   const auto witness = cell;

@@ -272,6 +272,43 @@ TEST(SharedHandles, CopiesMadeAndDroppedOnManyThreadsReleaseTheValueOnceAfterThe
   EXPECT_EQ(destroyed.load(), 1);
 }
 
+// A force through a handle leaves a mark in the handle itself, which copies made meanwhile on
+// other threads may or may not carry: either way they read the one stored value.
+TEST(SharedHandles, HandlesCopiedWhileOtherThreadsForceThemReadTheOneStoredValue) {
+  constexpr std::size_t cell_count = 2000;
+  std::vector<std::atomic<int>> runs(cell_count);
+  std::vector<Lazy<std::size_t>> cells;
+  cells.reserve(cell_count);
+  for (std::size_t i = 0; i < cell_count; ++i) {
+    cells.push_back(Lazy<std::size_t>::deferred([&runs, i] {
+      runs[i].fetch_add(1);
+      return i;
+    }));
+  }
+  std::array<std::vector<const std::size_t*>, thread_count> seen;
+  std::atomic<int> wrong_values{0};
+  run_together([&](int thread) {
+    auto& addresses = seen[static_cast<std::size_t>(thread)];
+    addresses.assign(cell_count, nullptr);
+    for (std::size_t step = 0; step < cell_count; ++step) {
+      const std::size_t i = visit(thread, step, cell_count);
+      const Lazy<std::size_t>& handle = cells[i];
+      const Lazy<std::size_t> copy = handle;
+      const std::size_t& value = thread % 2 == 0 ? handle.force() : copy.force();
+      if (value != i || copy.force() != i) wrong_values.fetch_add(1);
+      addresses[i] = &value;
+    }
+  });
+
+  EXPECT_EQ(wrong_values.load(), 0);
+  for (std::size_t i = 0; i < cell_count; ++i) {
+    ASSERT_EQ(runs[i].load(), 1) << "cell " << i;
+    for (int thread = 1; thread < thread_count; ++thread) {
+      ASSERT_EQ(seen[static_cast<std::size_t>(thread)][i], seen[0][i]) << "cell " << i;
+    }
+  }
+}
+
 TEST(SharedHandles, CellForcedAndReleasedOnlyByOtherThreadsIsDestroyedOnce) {
   std::atomic<int> computation_destroyed{0};
   std::atomic<int> value_destroyed{0};
