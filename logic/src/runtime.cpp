@@ -476,17 +476,6 @@ std::size_t limit_block_cache(std::size_t bytes) noexcept {
   return previous;
 }
 
-std::uintptr_t force_and_mark(std::atomic<std::uintptr_t>& handle, std::uintptr_t word) {
-  force_slow(node_of(word));
-  const std::uintptr_t marked = word | seen_evaluated;
-  // Other threads may force or copy through the same handle meanwhile and read either word; all
-  // that store here store the same mark. A computation that replaced the handle keeps its choice.
-  if (handle.load(std::memory_order_relaxed) == word) {
-    handle.store(marked, std::memory_order_release);
-  }
-  return marked;
-}
-
 void destroy_unreferenced(Node* node) noexcept {
   ThreadState& self = this_thread;
   if (self.releasing) {

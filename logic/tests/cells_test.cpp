@@ -524,8 +524,8 @@ TEST(EmptyHandle, ComputationForcingAnEmptyHandleFailsAndStaysDeferred) {
   EXPECT_EQ(cell.force(), 1);
 }
 
-// A force remembers in its handle that the cell is evaluated, unless the computation pointed that
-// very handle at another cell meanwhile: the handle then keeps the other cell, unforced.
+// A computation that points the very handle it is forced through at another cell leaves the
+// handle on the other cell, unforced; the force still yields the value of the cell it began on.
 TEST(Cells, HandleRepointedByTheComputationItForcesKeepsItsNewCell) {
   int replacement_runs = 0;
   const auto replacement = Lazy<int>::deferred([&] { return ++replacement_runs * 20; });

@@ -272,8 +272,8 @@ TEST(SharedHandles, CopiesMadeAndDroppedOnManyThreadsReleaseTheValueOnceAfterThe
   EXPECT_EQ(destroyed.load(), 1);
 }
 
-// A force through a handle leaves a mark in the handle itself, which copies made meanwhile on
-// other threads may or may not carry: either way they read the one stored value.
+// Copies made while other threads force the cell, some before its value is stored and some after:
+// every copy reads the one stored value, and the computation runs once.
 TEST(SharedHandles, HandlesCopiedWhileOtherThreadsForceThemReadTheOneStoredValue) {
   constexpr std::size_t cell_count = 2000;
   std::vector<std::atomic<int>> runs(cell_count);

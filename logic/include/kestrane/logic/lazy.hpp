@@ -15,9 +15,7 @@
 //  - A force of a cell that the forcing thread is itself computing, directly or through other
 //    cells or other threads waiting on each other, throws cyclic_force_error instead of
 //    deadlocking; the cell stays deferred.
-//  - Forcing an evaluated cell reads the handle, tests one bit and reads the value: a handle
-//    remembers that its cell is evaluated once it has seen it so (copies inherit that), and from
-//    then on never looks at the cell's state again.
+//  - Forcing an evaluated cell is one acquire load and a branch.
 //  - Forcing and calling nest to any depth: the runtime moves to a fresh stack segment when the
 //    current one runs short. Releasing a chain of cells of any length uses constant stack.
 //  - A moved-from handle is empty; forcing it throws empty_handle_error.
@@ -29,9 +27,7 @@
 
 #include <kestrane/logic/detail/runtime.hpp>
 
-#include <atomic>
 #include <concepts>
-#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <type_traits>
@@ -74,7 +70,7 @@ class Lazy {
     auto* block = detail::new_block<detail::CellBlock<T, void>>(detail::evaluated_state,
                                                                 &value_ops<void>);
     std::construct_at(payload<T>(block), std::move(value));
-    return Lazy(detail::word_of(&block->node) | detail::seen_evaluated);
+    return Lazy(&block->node);
   }
 
   // A new deferred cell whose computation is `computation` (called with no argument, yielding
@@ -95,15 +91,13 @@ class Lazy {
       detail::delete_block(block);
       throw;
     }
-    return Lazy(detail::word_of(&block->node));
+    return Lazy(&block->node);
   }
 
-  Lazy(const Lazy& other) noexcept : word_(other.word_.load(std::memory_order_acquire)) {
-    if (detail::Node* node = this->node(); node != &detail::empty_cell) detail::retain(node);
+  Lazy(const Lazy& other) noexcept : node_(other.node_) {
+    if (node_ != &detail::empty_cell) detail::retain(node_);
   }
-  Lazy(Lazy&& other) noexcept : word_(other.word_.load(std::memory_order_acquire)) {
-    other.word_.store(detail::word_of(&detail::empty_cell), std::memory_order_relaxed);
-  }
+  Lazy(Lazy&& other) noexcept : node_(std::exchange(other.node_, &detail::empty_cell)) {}
   Lazy& operator=(const Lazy& other) noexcept {
     Lazy(other).swap(*this);
     return *this;
@@ -113,47 +107,42 @@ class Lazy {
     return *this;
   }
   ~Lazy() {
-    if (detail::Node* node = this->node(); node != &detail::empty_cell) detail::release(node);
+    if (node_ != &detail::empty_cell) detail::release(node_);
   }
 
-  void swap(Lazy& other) noexcept {
-    const std::uintptr_t mine = word_.load(std::memory_order_acquire);
-    word_.store(other.word_.load(std::memory_order_acquire), std::memory_order_release);
-    other.word_.store(mine, std::memory_order_release);
-  }
+  void swap(Lazy& other) noexcept { std::swap(node_, other.node_); }
 
   // The value in outermost form, computing it first if the cell is still deferred. The reference
   // stays valid as long as any handle on the cell lives.
   const T& force() const& {
-    std::uintptr_t word = word_.load(std::memory_order_acquire);
-    if ((word & detail::seen_evaluated) == 0) [[unlikely]] {
-      word = detail::force_unmarked(word_, word);
+    // The handle is read once: after the acquire load the compiler could not reuse node_.
+    detail::Node* const node = node_;
+    if (static_cast<std::uint32_t>(node->control.load(std::memory_order_acquire)) !=
+        detail::evaluated_state) [[unlikely]] {
+      detail::force_not_evaluated(node);
     }
-    return detail::value_at<T>(word);
+    return detail::value_of<T>(node);
   }
   // On a temporary handle the value is copied out, since the cell may die with the handle.
   T force() &&;
 
   // Whether the cell already holds its value (a snapshot: another thread may evaluate it next).
   bool is_evaluated() const noexcept {
-    const std::uintptr_t word = word_.load(std::memory_order_acquire);
-    return (word & detail::seen_evaluated) != 0 ||
-           static_cast<std::uint32_t>(detail::node_of(word)->control.load(
-               std::memory_order_acquire)) == detail::evaluated_state;
+    return static_cast<std::uint32_t>(node_->control.load(std::memory_order_acquire)) ==
+           detail::evaluated_state;
   }
 
   // Whether this handle is empty (moved from).
-  bool empty() const noexcept { return node() == &detail::empty_cell; }
+  bool empty() const noexcept {
+    return static_cast<std::uint32_t>(node_->control.load(std::memory_order_relaxed)) ==
+           detail::empty_state;
+  }
 
   // Whether both handles designate the very same cell.
-  bool same_cell(const Lazy& other) const noexcept { return node() == other.node(); }
+  bool same_cell(const Lazy& other) const noexcept { return node_ == other.node_; }
 
  private:
-  explicit Lazy(std::uintptr_t word) noexcept : word_(word) {}
-
-  detail::Node* node() const noexcept {
-    return detail::node_of(word_.load(std::memory_order_acquire));
-  }
+  explicit Lazy(detail::Node* node) noexcept : node_(node) {}
 
   template <class U, class Block>
   static U* payload(Block* block) noexcept {
@@ -196,11 +185,7 @@ class Lazy {
   template <class F>
   static constexpr detail::NodeOps deferred_ops{&destroy_computation<F>, &run<F>};
 
-  // The cell's node address, and the mark that says this handle has seen the cell evaluated (see
-  // detail::seen_evaluated). Atomic because a force, a const operation, stores the mark while
-  // other threads may force or copy through the same handle; on common hardware every access
-  // is a plain load or store.
-  mutable std::atomic<std::uintptr_t> word_;
+  detail::Node* node_;
 };
 
 namespace detail {

@@ -120,25 +120,10 @@ void delete_block(Block* block) noexcept {
   free_block(block, sizeof(Block));
 }
 
-// A cell handle's word: the address of the cell's node, with the low bit set once the handle, or
-// the handle it was copied from, has seen the cell evaluated. Evaluated is final, so the mark
-// never lies, and a force through a marked handle reads the value without looking at the node.
-inline constexpr std::uintptr_t seen_evaluated = 1;
-static_assert(alignof(Node) > seen_evaluated, "the mark lives in a node address's low bit");
-
-inline std::uintptr_t word_of(const Node* node) noexcept {
-  return reinterpret_cast<std::uintptr_t>(node);
-}
-
-inline Node* node_of(std::uintptr_t word) noexcept {
-  return reinterpret_cast<Node*>(word & ~seen_evaluated);
-}
-
-// The value of the cell whose marked word this is.
 template <class T>
-const T& value_at(std::uintptr_t marked_word) noexcept {
+const T& value_of(const Node* node) noexcept {
   return *std::launder(
-      reinterpret_cast<const T*>(marked_word - seen_evaluated + cell_payload_offset));
+      reinterpret_cast<const T*>(reinterpret_cast<const std::byte*>(node) + cell_payload_offset));
 }
 
 // What every empty (moved-from) handle designates, so that forcing needs no test for null: its
@@ -155,18 +140,9 @@ inline constinit Node empty_cell{(std::uint64_t{1} << 62) | empty_state, &empty_
 // cyclic_force_error, or empty_handle_error (for empty_cell).
 KESTRANE_EXPORT void force_slow(Node* node);
 
-// Forces the cell of a handle whose word is not marked yet, then marks the handle, so that later
-// forces through it (and through its copies) read the value at once. Returns the marked word.
-// Throws as force_slow does, leaving the handle unmarked.
-KESTRANE_EXPORT std::uintptr_t force_and_mark(std::atomic<std::uintptr_t>& handle,
-                                              std::uintptr_t word);
-
-// force_and_mark as an inlined force calls it: out of line and marked cold, so that the compiler
-// lays the marked path out as straight-line code and moves the call out of the caller's loop.
-[[gnu::cold, gnu::noinline]] inline std::uintptr_t force_unmarked(
-    std::atomic<std::uintptr_t>& handle, std::uintptr_t word) {
-  return force_and_mark(handle, word);
-}
+// force_slow as an inlined force calls it: out of line and marked cold, so that the compiler lays
+// the evaluated path out as straight-line code and moves the call out of the caller's loop.
+[[gnu::cold, gnu::noinline]] inline void force_not_evaluated(Node* node) { force_slow(node); }
 
 // Destroys a node whose last handle is gone, and every node that this releases in turn, one
 // after another on this thread (never recursively).
