@@ -1,6 +1,6 @@
 // The compiled part of the kernel's runtime: forcing a cell that is not yet evaluated (claiming it,
 // running it, or waiting for the thread that runs it, with detection of cyclic waits), destroying
-// nodes without recursion, and growing the stack on demand.
+// nodes without recursion, growing the stack on demand, and each thread's cache of free blocks.
 //
 // Per-thread state lives in one thread_local record. Threads that wait on each other's cells are
 // described by a wait-for graph that only blocking threads touch, under one mutex: a thread that

@@ -1,6 +1,7 @@
 // The kernel's runtime mechanics: the header that every heap object of the kernel starts with,
-// the memory block of a cell, and the few entry points compiled into the library (the slow path
-// of forcing, the release of a node, and running a computation on enough stack).
+// the memory block of a cell, and the few entry points compiled into the library (the memory for
+// blocks, the slow path of forcing, the release of a node, and running a computation on enough
+// stack).
 //
 // Nothing here is part of the public interface; <kestrane/PropositionalLogic.hpp> is.
 #pragma once
