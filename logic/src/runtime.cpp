@@ -156,6 +156,17 @@ void arm_thread_exit(ThreadState& self) {
   }
 }
 
+// This thread's block cache, its limit and thread-exit cleanup set up on first use.
+BlockCache& ready_block_cache(ThreadState& self) noexcept {
+  BlockCache& cache = self.blocks;
+  if (!cache.set_up) [[unlikely]] {
+    arm_thread_exit(self);
+    cache.limit = default_cache_bytes;
+    cache.set_up = true;
+  }
+  return cache;
+}
+
 std::uint32_t thread_number(ThreadState& self) {
   if (self.number == 0) [[unlikely]] {
     arm_thread_exit(self);
@@ -446,13 +457,7 @@ void* allocate_block(std::size_t size) {
 void free_block(void* block, std::size_t size) noexcept {
   if (size <= largest_cached_block) {
     const std::size_t which = block_class(size);
-    ThreadState& self = this_thread;
-    BlockCache& cache = self.blocks;
-    if (!cache.set_up) [[unlikely]] {
-      arm_thread_exit(self);
-      cache.limit = default_cache_bytes;
-      cache.set_up = true;
-    }
+    BlockCache& cache = ready_block_cache(this_thread);
     if (cache.held + class_size(which) <= cache.limit) {
       *static_cast<void**>(block) = cache.lists[which];
       cache.lists[which] = block;
@@ -464,13 +469,8 @@ void free_block(void* block, std::size_t size) noexcept {
 }
 
 std::size_t limit_block_cache(std::size_t bytes) noexcept {
-  ThreadState& self = this_thread;
-  BlockCache& cache = self.blocks;
-  const std::size_t previous = cache.set_up ? cache.limit : default_cache_bytes;
-  if (!cache.set_up) {
-    arm_thread_exit(self);
-    cache.set_up = true;
-  }
+  BlockCache& cache = ready_block_cache(this_thread);
+  const std::size_t previous = cache.limit;
   if (bytes < cache.held) empty_block_cache(cache);
   cache.limit = bytes;
   return previous;

@@ -26,19 +26,23 @@ using Big = std::array<long, 64>;
 // The block of an evaluated cell of a long, which every test here makes and drops.
 constexpr std::size_t long_block = sizeof(detail::CellBlock<long, void>);
 
+void add_cells(std::vector<Lazy<long>>& cells, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) cells.push_back(evaluated(static_cast<long>(i)));
+}
+
 std::vector<Lazy<long>> make_cells(std::size_t count) {
   std::vector<Lazy<long>> cells;
   cells.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) cells.push_back(evaluated(static_cast<long>(i)));
+  add_cells(cells, count);
   return cells;
 }
 
-// Heap allocations that make_cells(count) makes beyond the vector itself.
+// Heap allocations that making `count` cells takes beyond their vector.
 std::size_t blocks_allocated_making(std::size_t count) {
   std::vector<Lazy<long>> cells;
   cells.reserve(count);
   const std::size_t before = allocations_on_this_thread();
-  for (std::size_t i = 0; i < count; ++i) cells.push_back(evaluated(static_cast<long>(i)));
+  add_cells(cells, count);
   return allocations_on_this_thread() - before;
 }
 

@@ -61,27 +61,31 @@ std::size_t visit(int thread, std::size_t step, std::size_t n) {
 
 // --- Exactly once -------------------------------------------------------------------------------
 
-TEST(SharedCells, EveryComputationRunsOnceAndEveryThreadReadsTheOneStoredValue) {
+// Makes 2,000 deferred cells, cell i yielding i and counting its runs, and has every thread read
+// every cell through read(thread, cell), each thread in its own order. Then every computation must
+// have run once, and every thread must have read the value i at the one address where it is stored.
+template <class Read>
+void expect_each_cell_computed_once_and_read_alike(const Read& read) {
   constexpr std::size_t cell_count = 2000;
   std::vector<std::atomic<int>> runs(cell_count);
-  std::vector<Lazy<int>> cells;
+  std::vector<Lazy<std::size_t>> cells;
   cells.reserve(cell_count);
   for (std::size_t i = 0; i < cell_count; ++i) {
-    cells.push_back(Lazy<int>::deferred([&runs, i] {
+    cells.push_back(Lazy<std::size_t>::deferred([&runs, i] {
       runs[i].fetch_add(1);
-      return static_cast<int>(i) * 3;
+      return i;
     }));
   }
 
-  std::array<std::vector<const int*>, thread_count> seen;
+  std::array<std::vector<const std::size_t*>, thread_count> seen;
   std::atomic<int> wrong_values{0};
   run_together([&](int thread) {
     auto& addresses = seen[static_cast<std::size_t>(thread)];
     addresses.assign(cell_count, nullptr);
     for (std::size_t step = 0; step < cell_count; ++step) {
       const std::size_t i = visit(thread, step, cell_count);
-      const int& value = cells[i].force();
-      if (value != static_cast<int>(i) * 3) wrong_values.fetch_add(1);
+      const std::size_t& value = read(thread, cells[i]);
+      if (value != i) wrong_values.fetch_add(1);
       addresses[i] = &value;
     }
   });
@@ -93,6 +97,11 @@ TEST(SharedCells, EveryComputationRunsOnceAndEveryThreadReadsTheOneStoredValue) 
       ASSERT_EQ(seen[static_cast<std::size_t>(thread)][i], seen[0][i]) << "cell " << i;
     }
   }
+}
+
+TEST(SharedCells, EveryComputationRunsOnceAndEveryThreadReadsTheOneStoredValue) {
+  expect_each_cell_computed_once_and_read_alike(
+      [](int, const Lazy<std::size_t>& cell) -> const std::size_t& { return cell.force(); });
 }
 
 TEST(SharedCells, ChainsForcedFromEveryLinkComputeEachLinkOnce) {
@@ -275,38 +284,15 @@ TEST(SharedHandles, CopiesMadeAndDroppedOnManyThreadsReleaseTheValueOnceAfterThe
 // Copies made while other threads force the cell, some before its value is stored and some after:
 // every copy reads the one stored value, and the computation runs once.
 TEST(SharedHandles, HandlesCopiedWhileOtherThreadsForceThemReadTheOneStoredValue) {
-  constexpr std::size_t cell_count = 2000;
-  std::vector<std::atomic<int>> runs(cell_count);
-  std::vector<Lazy<std::size_t>> cells;
-  cells.reserve(cell_count);
-  for (std::size_t i = 0; i < cell_count; ++i) {
-    cells.push_back(Lazy<std::size_t>::deferred([&runs, i] {
-      runs[i].fetch_add(1);
-      return i;
-    }));
-  }
-  std::array<std::vector<const std::size_t*>, thread_count> seen;
-  std::atomic<int> wrong_values{0};
-  run_together([&](int thread) {
-    auto& addresses = seen[static_cast<std::size_t>(thread)];
-    addresses.assign(cell_count, nullptr);
-    for (std::size_t step = 0; step < cell_count; ++step) {
-      const std::size_t i = visit(thread, step, cell_count);
-      const Lazy<std::size_t>& handle = cells[i];
-      const Lazy<std::size_t> copy = handle;
-      const std::size_t& value = thread % 2 == 0 ? handle.force() : copy.force();
-      if (value != i || copy.force() != i) wrong_values.fetch_add(1);
-      addresses[i] = &value;
-    }
-  });
-
-  EXPECT_EQ(wrong_values.load(), 0);
-  for (std::size_t i = 0; i < cell_count; ++i) {
-    ASSERT_EQ(runs[i].load(), 1) << "cell " << i;
-    for (int thread = 1; thread < thread_count; ++thread) {
-      ASSERT_EQ(seen[static_cast<std::size_t>(thread)][i], seen[0][i]) << "cell " << i;
-    }
-  }
+  std::atomic<int> wrong_copies{0};
+  expect_each_cell_computed_once_and_read_alike(
+      [&](int thread, const Lazy<std::size_t>& handle) -> const std::size_t& {
+        const Lazy<std::size_t> copy = handle;
+        const std::size_t& value = thread % 2 == 0 ? handle.force() : copy.force();
+        if (&copy.force() != &value) wrong_copies.fetch_add(1);
+        return value;
+      });
+  EXPECT_EQ(wrong_copies.load(), 0);
 }
 
 TEST(SharedHandles, CellForcedAndReleasedOnlyByOtherThreadsIsDestroyedOnce) {
