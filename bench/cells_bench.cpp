@@ -141,7 +141,7 @@ void deferred_application(benchmark::State& state) {
   std::size_t heap_after = 0;
   long first_sum = 0;
   {
-    const detail::BlockCacheLimit cache_off(0);
+    const BlockCacheLimit cache_off(0);
     heap_before = heap_in_use();
     implementation.build(cells);
     heap_after = heap_in_use();

@@ -53,7 +53,7 @@ void run_chain(benchmark::State& state, Measured measured) {
     std::optional<Lazy<long>> top;
     {
       // Every block fresh from the allocator, so that the chain's heap shows in full.
-      const detail::BlockCacheLimit cache_off(0);
+      const BlockCacheLimit cache_off(0);
       const std::size_t heap_before = heap_in_use();
       top.emplace(build_chain(depth));
       heap_bytes_per_level =

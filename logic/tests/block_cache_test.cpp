@@ -18,7 +18,7 @@
 namespace {
 
 using namespace PropositionalLogic;
-using detail::BlockCacheLimit;
+using PropositionalLogic::BlockCacheLimit;
 using kestrane_test::allocations_on_this_thread;
 
 using Big = std::array<long, 64>;

@@ -16,6 +16,7 @@
 //   conjunction.hpp   example1, example2, exercise5, exercise1
 //   disjunction.hpp   exercise6 (also exercise2), exercise4, exercise3
 //   decidability.hpp  Decidable, lem, exercise11, exercise7
+//   memory.hpp        limit_block_cache, BlockCacheLimit: the per-thread cache of free blocks
 #pragma once
 
 #include <kestrane/logic/lazy.hpp>
@@ -25,3 +26,4 @@
 #include <kestrane/logic/conjunction.hpp>
 #include <kestrane/logic/disjunction.hpp>
 #include <kestrane/logic/decidability.hpp>
+#include <kestrane/logic/memory.hpp>

@@ -2,7 +2,7 @@
 // an operation builds. Link allocation_counter.cpp, which replaces the global operator new.
 #pragma once
 
-#include <kestrane/logic/detail/runtime.hpp>
+#include <kestrane/logic/memory.hpp>
 
 #include <cstddef>
 
@@ -19,7 +19,7 @@ class AllocationCounter {
   std::size_t count() const noexcept { return allocations_on_this_thread() - start_; }
 
  private:
-  PropositionalLogic::detail::BlockCacheLimit cache_off_{0};
+  PropositionalLogic::BlockCacheLimit cache_off_{0};
   std::size_t start_;
 };
 

@@ -1,7 +1,7 @@
 // The kernel's runtime mechanics: the header that every heap object of the kernel starts with,
-// the memory block of a cell, and the few entry points compiled into the library (the memory for
-// blocks, the slow path of forcing, the release of a node, and running a computation on enough
-// stack).
+// the memory block of a cell, and the few entry points compiled into the library, each from the
+// source file of its subsystem: the memory for blocks (block_cache.cpp), the slow path of forcing
+// (forcing.cpp), the release of a node (release.cpp), and running on enough stack (stacks.cpp).
 //
 // Nothing here is part of the public interface; <kestrane/PropositionalLogic.hpp> is.
 #pragma once
@@ -32,13 +32,8 @@ struct NodeOps {
 };
 
 // The control word: the low 32 bits are the cell's state, the high 32 bits count the handles.
-//
-// State machine of a cell (function values keep the state at `evaluated`):
-//   deferred  --(claimed by a forcing thread)-->  running(owner)
-//   running   --(computation yielded a value)-->  evaluated      (final)
-//   running   --(computation threw)---------->    deferred       (the next force runs it again)
-// Only the owner leaves `running`; threads that find a cell running by another thread set the
-// `waiters` bit and sleep on the state word until the owner leaves `running`.
+// The states and their transitions are laid out, pinned and performed in src/forcing.cpp; code
+// here only reads the state (is it evaluated?) and counts handles.
 inline constexpr std::uint64_t state_mask = 0xffff'ffffu;
 inline constexpr std::uint64_t one_handle = std::uint64_t{1} << 32;
 inline constexpr std::uint32_t deferred_state = 0;
@@ -87,25 +82,6 @@ KESTRANE_EXPORT void* allocate_block(std::size_t size);
 // Gives back a block from allocate_block(size): to this thread's cache while it holds less than
 // its limit, otherwise to operator delete.
 KESTRANE_EXPORT void free_block(void* block, std::size_t size) noexcept;
-
-// Sets how many bytes of free blocks this thread may keep (1 MiB unless set; 0 under
-// AddressSanitizer, so that it sees every block freed) and returns the previous limit. Lowering
-// it below what the cache holds gives the blocks back to operator delete at once. A limit of 0
-// makes every block come from operator new and go back to operator delete, for the tools and
-// tests that watch the heap. A thread gives its cached blocks back when it ends.
-KESTRANE_EXPORT std::size_t limit_block_cache(std::size_t bytes) noexcept;
-
-// Holds this thread's block cache limit at `bytes` for the object's lifetime, then restores it.
-class BlockCacheLimit {
- public:
-  explicit BlockCacheLimit(std::size_t bytes) noexcept : previous_(limit_block_cache(bytes)) {}
-  ~BlockCacheLimit() { limit_block_cache(previous_); }
-  BlockCacheLimit(const BlockCacheLimit&) = delete;
-  BlockCacheLimit& operator=(const BlockCacheLimit&) = delete;
-
- private:
-  std::size_t previous_;
-};
 
 // Blocks are implicit-lifetime aggregates: raw storage holds one once its node is constructed;
 // the payload is constructed separately, when and as its owner decides.

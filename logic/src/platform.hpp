@@ -1,0 +1,32 @@
+// What the runtime needs from the machine and the operating system, behind one small interface, so
+// that the algorithms around it read as portable C++. One implementation exists: x86-64 Linux with
+// glibc (platform_linux_x86_64.cpp); the build refuses other platforms.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace PropositionalLogic::detail::platform {
+
+// Sleeps while *word == expected (returns at once otherwise); may also return spuriously. Only
+// threads of this process wait on or wake a word.
+void wait_on(std::uint32_t* word, std::uint32_t expected) noexcept;
+
+// Wakes every thread sleeping in wait_on(word, ...).
+void wake_all(std::uint32_t* word) noexcept;
+
+// Tells the processor that this thread is spinning on a value another thread will change.
+void spin_pause() noexcept;
+
+// Where the calling thread's own stack lies: [low, high), or {0, 0} when it cannot be learned.
+struct StackBounds {
+  std::uintptr_t low = 0;
+  std::uintptr_t high = 0;
+};
+StackBounds thread_stack_bounds() noexcept;
+
+// Runs entry(argument) on the stack [base, base + size) and returns when entry returns. entry
+// must not throw: an exception cannot cross the switch; it is the caller's to carry over.
+void run_on_stack(void (*entry)(void*) noexcept, void* argument, void* base, std::size_t size);
+
+}  // namespace PropositionalLogic::detail::platform

@@ -1,0 +1,75 @@
+// The runtime's record of one thread, and its life.
+//
+// Every subsystem keeps what it needs per thread in one constinit thread_local record, so that
+// the paths that run often (claiming a cell, caching a block, checking the stack) reach it with
+// one address computation and no lazy initialisation. Each part of the record belongs to the one
+// source file named beside it; no other file touches it.
+//
+// Life of the record: it is zero-initialised when the thread starts. A subsystem that acquires a
+// resource for the thread (a thread number, a cached block, a stack segment) first calls
+// arm_thread_exit(), so that when the thread ends each subsystem's release function runs once,
+// after which the record stays usable: what a later destructor of another thread_local does
+// still works, and gives its resources back as it goes.
+#pragma once
+
+#include <kestrane/logic/detail/runtime.hpp>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace PropositionalLogic::detail {
+
+// forcing.cpp: the thread's identity in the wait-for graph, and what it sleeps on.
+struct ForcingPart {
+  std::uint32_t number = 0;    // 0 until the thread first forces a cell it does not find evaluated
+  Node* blocked_on = nullptr;  // the cell this thread sleeps on; guarded by the graph's mutex
+};
+
+// release.cpp: nodes whose destruction waits for the destruction in progress on this thread.
+struct ReleasePart {
+  Node* pending = nullptr;
+  bool releasing = false;
+};
+
+// block_cache.cpp: free blocks, one list per size class, linked through their first word.
+inline constexpr std::size_t block_granule = 8;
+inline constexpr std::size_t largest_cached_block = 256;
+inline constexpr std::size_t block_classes = largest_cached_block / block_granule;
+
+struct BlockCachePart {
+  void* lists[block_classes] = {};
+  std::size_t held = 0;   // bytes in the lists
+  std::size_t limit = 0;  // stays 0 until the thread's first free sets it up
+  bool set_up = false;    // the limit was set
+};
+
+// stacks.cpp: the thread's own stack, and a segment kept for reuse.
+struct StacksPart {
+  std::uintptr_t low = 0;   // bounds of the thread's own stack; high == 0 until learned
+  std::uintptr_t high = 0;
+  void* spare = nullptr;    // a free segment (its lowest address), or nullptr
+};
+
+struct ThreadState {
+  ForcingPart forcing;
+  ReleasePart release;
+  BlockCachePart blocks;
+  StacksPart stacks;
+  bool exit_armed = false;  // the thread-exit cleanup will run
+  bool exited = false;      // the thread-exit cleanup has run
+};
+
+// The calling thread's record; thread_state.cpp defines it.
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local ThreadState thread_record;
+
+inline ThreadState& this_thread() noexcept { return thread_record; }
+
+// Makes sure that each subsystem's release function runs when the calling thread ends.
+void arm_thread_exit(ThreadState& self) noexcept;
+
+// The release functions, called in this order when a thread ends (each in its subsystem's file).
+void leave_wait_graph(ThreadState& self) noexcept;
+void empty_block_cache(ThreadState& self) noexcept;
+void release_spare_segment(ThreadState& self) noexcept;
+
+}  // namespace PropositionalLogic::detail
