@@ -96,6 +96,7 @@ for file in KestraneConfig.cmake KestraneConfigVersion.cmake KestraneTargets.cma
 done
 expect_file "$prefix/lib/pkgconfig/kestrane.pc"
 expect_file "$prefix/lib/pkgconfig/kestrane-logic.pc"
+expect_file "$prefix/share/doc/kestrane/copyright"
 
 step "symbols"
 if "$nm" -C "$libdir/libkestrane-logic.a" | grep -q 'Paths_Kestrane'; then
@@ -214,6 +215,17 @@ version=$("$pkg_config" --modversion kestrane) || die "pkg-config does not find 
 [ "$version" = 0.1.0.0 ] || fail "pkg-config reports kestrane version $version"
 read -r -a paths_flags <<<"$("$pkg_config" --cflags --libs kestrane)"
 read -r -a logic_flags <<<"$("$pkg_config" --cflags --libs kestrane-logic)"
+# Each library holds a copy of the runtime: asking for one must not bring in the other.
+for module in kestrane kestrane-logic; do
+  requires=$("$pkg_config" --print-requires --print-requires-private "$module")
+  [ -z "$requires" ] || fail "pkg-config module $module requires [$requires]"
+done
+if grep -q -- '-lkestrane-logic' <<<"${paths_flags[*]}"; then
+  fail "pkg-config kestrane links kestrane-logic"
+fi
+if grep -Eq -- '-lkestrane( |$)' <<<"${logic_flags[*]}"; then
+  fail "pkg-config kestrane-logic links libkestrane"
+fi
 read -r -a user_flags <<<"$cxx_flags"
 logged "$work/pkg-config-build.log" "$cxx" "${user_flags[@]}" -std=c++20 "$source_dir/package/tests/consumer/main.cpp" \
   "${paths_flags[@]}" -o "$work/paths-consumer-pc"
