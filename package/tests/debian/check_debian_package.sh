@@ -12,8 +12,8 @@
 #
 # Usage: check_debian_package.sh SOURCE_DIR WORK_DIR CMAKE CPACK GENERATOR CXX CXX_FLAGS
 #                                BUILD_TYPE PLATFORM_TAG
-# Exits 0 when every check passes, 77 when dpkg-deb or dpkg-shlibdeps is
-# missing (outside CI, where CI=true makes that a failure), 1 otherwise.
+# Exits 0 when every check passes, 77 when dpkg-deb, dpkg-shlibdeps or file is
+# missing (outside CI: with CI=true that is a failure), 1 otherwise.
 set -euo pipefail
 export LC_ALL=C
 unset DESTDIR
@@ -34,9 +34,10 @@ logged() {
   fi
 }
 
-for tool in dpkg-deb dpkg-shlibdeps; do
+# CPack computes the dependencies with dpkg-shlibdeps, finding the binaries with file.
+for tool in dpkg-deb dpkg-shlibdeps file; do
   if ! command -v "$tool" >/dev/null; then
-    message="$tool not found (Debian: apt-get install dpkg-dev): the Debian package was not checked"
+    message="$tool not found (Debian: apt-get install dpkg-dev file): the Debian package was not checked"
     [ "${CI:-}" = true ] && die "$message"
     echo "$message"
     exit 77
