@@ -113,7 +113,11 @@ declared=$(grep -rh 'KESTRANE_EXPORT' "$prefix/include" --include='*.hpp' |
     -e 't' \
     -e 's/^([^(;]*[^A-Za-z0-9_(;])?([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*[(;].*/\2/p' |
   sort -u)
-exported=$("$nm" -D -C --defined-only "$dynlibdir/libkestrane.so" | cut -d' ' -f3-)
+# Weak definitions in namespace std are the standard library's inline functions,
+# which an unoptimised build emits out of line with the default visibility that
+# libstdc++ gives its namespace: copies, not part of Kestrane's interface.
+exported=$("$nm" -D -C --defined-only "$dynlibdir/libkestrane.so" |
+  awk '!($2 ~ /^[WV]$/ && $3 ~ /^std::/)' | cut -d' ' -f3-)
 # Each exported symbol is deliberate when its own name, or the name of the
 # class it belongs to, is declared for export.
 while IFS= read -r symbol; do
