@@ -113,11 +113,12 @@ declared=$(grep -rh 'KESTRANE_EXPORT' "$prefix/include" --include='*.hpp' |
     -e 't' \
     -e 's/^([^(;]*[^A-Za-z0-9_(;])?([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*[(;].*/\2/p' |
   sort -u)
-# Weak definitions in namespace std are the standard library's inline functions,
-# which an unoptimised build emits out of line with the default visibility that
-# libstdc++ gives its namespace: copies, not part of Kestrane's interface.
+# Weak definitions that name nothing of Kestrane's are the standard library's
+# inline functions and templates, which an unoptimised build emits out of line
+# with the default visibility that libstdc++ gives its namespaces: copies, not
+# part of Kestrane's interface.
 exported=$("$nm" -D -C --defined-only "$dynlibdir/libkestrane.so" |
-  awk '!($2 ~ /^[WV]$/ && $3 ~ /^std::/)' | cut -d' ' -f3-)
+  awk '!($2 ~ /^[WVu]$/ && !/PropositionalLogic|Paths_Kestrane/)' | cut -d' ' -f3-)
 # Each exported symbol is deliberate when its own name, or the name of the
 # class it belongs to, is declared for export.
 while IFS= read -r symbol; do
