@@ -5,6 +5,7 @@
 #   PREFIX/lib/TAG/               libkestrane.so*           (getDynLibDir)
 #   PREFIX/lib/TAG/UNIT/          libkestrane-logic.a       (getLibDir)
 #   PREFIX/share/TAG/PACKAGE/     README.md, LICENSE        (getDataDir)
+#   PREFIX/share/doc/kestrane/    copyright (the licence, in Debian's format)
 #   PREFIX/include/kestrane/      headers
 #   PREFIX/lib/cmake/Kestrane/    CMake package
 #   PREFIX/lib/pkgconfig/         kestrane.pc, kestrane-logic.pc
@@ -42,6 +43,26 @@ install(FILES "${PROJECT_BINARY_DIR}/include/kestrane/export.hpp"
 
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
   DESTINATION "${KESTRANE_INSTALL_DATADIR}")
+
+# The licence where Debian's tools and users look for it, in the machine-readable
+# copyright format: the text of LICENSE, each line indented, blank lines as ".".
+set(KESTRANE_DEBIAN_PACKAGE "kestrane")
+file(READ "${PROJECT_SOURCE_DIR}/LICENSE" kestrane_license)
+string(STRIP "${kestrane_license}" kestrane_license)
+string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" kestrane_license "${kestrane_license}")
+string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" kestrane_license "${kestrane_license}")
+string(REPLACE "\n" "\n " kestrane_license " ${kestrane_license}")
+file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/copyright" @ONLY CONTENT
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: @PROJECT_NAME@
+
+Files: *
+Copyright: The Kestrane authors
+License: MIT
+@kestrane_license@
+")
+install(FILES "${PROJECT_BINARY_DIR}/copyright"
+  DESTINATION "share/doc/${KESTRANE_DEBIAN_PACKAGE}")
 
 # The shared library lives in a directory of its own that no loader searches:
 # an installed consumer finds it through the run path that the package adds.

@@ -16,19 +16,27 @@
 
 set(KESTRANE_PACKAGE_ID "${PROJECT_NAME}-${PROJECT_VERSION}")
 
-# The prefix ends up in a C++ string literal, in linker flags (-Wl splits at
-# ","), in pkg-config files (which split at blanks and expand "$") and in CMake
-# lists (";"). Rather than half-escape it for each, accept only prefixes that
-# every one of them carries unchanged.
+# The prefix ends up in a C++ string literal (the defaults of Paths_Kestrane)
+# and, once installed, in linker flags (-Wl splits at ","), in pkg-config files
+# (which split at blanks and expand "$") and in CMake lists (";"). Rather than
+# half-escape it for each, accept only prefixes that every one of them carries
+# unchanged. A build that installs nothing (KESTRANE_INSTALL off, as when a
+# parent project embeds Kestrane) needs only the C++ literal to hold.
 if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_PREFIX}")
   message(FATAL_ERROR
     "CMAKE_INSTALL_PREFIX must be an absolute path, not '${CMAKE_INSTALL_PREFIX}'")
 endif()
-if(CMAKE_INSTALL_PREFIX MATCHES "[ \t\r\n\"'\\\\$#,;]")
+if(KESTRANE_INSTALL AND CMAKE_INSTALL_PREFIX MATCHES "[ \t\r\n\"'\\\\$#,;]")
   message(FATAL_ERROR
     "CMAKE_INSTALL_PREFIX '${CMAKE_INSTALL_PREFIX}' contains a blank or one of"
     " the characters \" ' \\ $ # , ;: the package's paths must survive C++,"
-    " linker and pkg-config quoting unchanged")
+    " linker and pkg-config quoting unchanged. To embed Kestrane without"
+    " installing it, set KESTRANE_INSTALL to OFF")
+elseif(CMAKE_INSTALL_PREFIX MATCHES "[\r\n\"\\\\]")
+  message(FATAL_ERROR
+    "CMAKE_INSTALL_PREFIX '${CMAKE_INSTALL_PREFIX}' contains a line break or one"
+    " of the characters \" \\, which the package metadata's C++ string literals"
+    " cannot carry unchanged")
 endif()
 string(REGEX REPLACE "/+$" "" KESTRANE_PREFIX "${CMAKE_INSTALL_PREFIX}")
 

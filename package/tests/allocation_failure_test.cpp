@@ -18,7 +18,11 @@ struct InjectedAllocationFailure : std::bad_alloc {
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+// The replacements are a matching pair, kept out of line. Were either inlined,
+// GCC would see malloc() meet operator delete, or operator new meet free(), at
+// some new and delete expression and report a mismatch that is not there. The
+// array and nothrow forms forward to these two by default.
+[[gnu::noinline]] void* operator new(std::size_t size) {
   if (fail_next_allocation.exchange(false)) {
     throw InjectedAllocationFailure{};
   }
@@ -28,8 +32,6 @@ void* operator new(std::size_t size) {
   throw std::bad_alloc{};
 }
 
-// Not inlined: GCC would otherwise see free() meet memory from operator new at
-// every delete expression and warn of a mismatch.
 [[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
 [[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 

@@ -96,6 +96,7 @@ for file in KestraneConfig.cmake KestraneConfigVersion.cmake KestraneTargets.cma
 done
 expect_file "$prefix/lib/pkgconfig/kestrane.pc"
 expect_file "$prefix/lib/pkgconfig/kestrane-logic.pc"
+expect_file "$prefix/share/doc/kestrane/copyright"
 
 step "symbols"
 if "$nm" -C "$libdir/libkestrane-logic.a" | grep -q 'Paths_Kestrane'; then
@@ -112,7 +113,12 @@ declared=$(grep -rh 'KESTRANE_EXPORT' "$prefix/include" --include='*.hpp' |
     -e 't' \
     -e 's/^([^(;]*[^A-Za-z0-9_(;])?([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*[(;].*/\2/p' |
   sort -u)
-exported=$("$nm" -D -C --defined-only "$dynlibdir/libkestrane.so" | cut -d' ' -f3-)
+# Weak definitions that name nothing of Kestrane's are the standard library's
+# inline functions and templates, which an unoptimised build emits out of line
+# with the default visibility that libstdc++ gives its namespaces: copies, not
+# part of Kestrane's interface.
+exported=$("$nm" -D -C --defined-only "$dynlibdir/libkestrane.so" |
+  awk '!($2 ~ /^[WVu]$/ && !/PropositionalLogic|Paths_Kestrane/)' | cut -d' ' -f3-)
 # Each exported symbol is deliberate when its own name, or the name of the
 # class it belongs to, is declared for export.
 while IFS= read -r symbol; do
@@ -214,6 +220,17 @@ version=$("$pkg_config" --modversion kestrane) || die "pkg-config does not find 
 [ "$version" = 0.1.0.0 ] || fail "pkg-config reports kestrane version $version"
 read -r -a paths_flags <<<"$("$pkg_config" --cflags --libs kestrane)"
 read -r -a logic_flags <<<"$("$pkg_config" --cflags --libs kestrane-logic)"
+# Each library holds a copy of the runtime: asking for one must not bring in the other.
+for module in kestrane kestrane-logic; do
+  requires=$("$pkg_config" --print-requires --print-requires-private "$module")
+  [ -z "$requires" ] || fail "pkg-config module $module requires [$requires]"
+done
+if grep -q -- '-lkestrane-logic' <<<"${paths_flags[*]}"; then
+  fail "pkg-config kestrane links kestrane-logic"
+fi
+if grep -Eq -- '-lkestrane( |$)' <<<"${logic_flags[*]}"; then
+  fail "pkg-config kestrane-logic links libkestrane"
+fi
 read -r -a user_flags <<<"$cxx_flags"
 logged "$work/pkg-config-build.log" "$cxx" "${user_flags[@]}" -std=c++20 "$source_dir/package/tests/consumer/main.cpp" \
   "${paths_flags[@]}" -o "$work/paths-consumer-pc"
