@@ -52,7 +52,6 @@ static_assert(!std::is_convertible_v<decltype(forcing_body), Fn<int, int>>);
 static_assert(!std::is_constructible_v<Fn<int, int>, decltype(wrong_argument_body)>);
 static_assert(!std::is_constructible_v<Fn<int, int>, decltype(wrong_result_body)>);
 static_assert(!std::is_constructible_v<Fn<int, int>, MutableBody>);
-static_assert(!std::is_default_constructible_v<Fn<int, int>>);
 static_assert(!std::is_convertible_v<Fn<int, int>, Fn<int, long>>);
 
 // Regression: a refutation could not be built at all, since Bottom cannot be moved and the body

@@ -16,51 +16,31 @@ struct Decidable {
   Lazy<Either<A, Not<A>>> lem;
 };
 
+// The operations' types: each states its operation as a signature; the steps follow below.
 namespace detail {
 
 struct LemOperation : ForcingOperation<LemOperation> {
-  using ForcingOperation::operator();
   template <class A>
-  Either<A, Not<A>> operator()(const Decidable<A>& capability) const {
-    return capability.lem.force();
-  }
+  static Either<A, Not<A>> on_value(const Decidable<A>& capability);
 };
 
 struct Exercise11Operation : BinaryConstant<Exercise11Operation> {
   template <class A, class B>
-  B operator()(const Lazy<Either<Not<A>, B>>& disjunction, const Lazy<A>& premise) const {
-    const Either<Not<A>, B>& cases = disjunction.force();
-    if (cases.is_left()) return absurd(cases.left().force()(premise));
-    return value_copy(cases.right());
-  }
+  B operator()(const Lazy<Either<Not<A>, B>>& disjunction, const Lazy<A>& premise) const;
   template <class A, class B>
   Partial<Exercise11Operation, Either<Not<A>, B>> operator()(
-      const Lazy<Either<Not<A>, B>>& disjunction) const noexcept {
-    return supply_first(disjunction);
-  }
+      const Lazy<Either<Not<A>, B>>& disjunction) const noexcept;
 };
 
 template <class B>
 struct Exercise7Operation : ForcingOperation<Exercise7Operation<B>> {
-  using ForcingOperation<Exercise7Operation<B>>::operator();
-
   template <class A>
   using Forward = Fn<Fn<A, B>, Either<Not<A>, B>>;
   template <class A>
   using Backward = Fn<Either<Not<A>, B>, Fn<A, B>>;
 
   template <class A>
-  Proposition<Pair<Forward<A>, Backward<A>>> operator()(const Decidable<A>& capability) const {
-    Forward<A> forward([capability](const Lazy<Fn<A, B>>& y) -> Either<Not<A>, B> {
-      const Either<A, Not<A>>& evidence = capability.lem.force();
-      if (evidence.is_left()) return Right(deferred_application(y, evidence.left()));
-      return Left(evidence.right());
-    });
-    Backward<A> backward = Exercise11Operation{};
-    return Proof(Lazy<Pair<Forward<A>, Backward<A>>>::evaluated(
-        Pair<Forward<A>, Backward<A>>(Lazy<Forward<A>>::evaluated(std::move(forward)),
-                                      Lazy<Backward<A>>::evaluated(std::move(backward)))));
-  }
+  static Proposition<Pair<Forward<A>, Backward<A>>> on_value(const Decidable<A>& capability);
 };
 
 }  // namespace detail
@@ -82,4 +62,43 @@ inline constexpr detail::Exercise11Operation exercise11{};
 template <class B>
 inline constexpr detail::Exercise7Operation<B> exercise7{};
 
+// === Implementation details follow ============================================================
+
+namespace detail {
+
+template <class A>
+Either<A, Not<A>> LemOperation::on_value(const Decidable<A>& capability) {
+  return capability.lem.force();
+}
+
+template <class A, class B>
+B Exercise11Operation::operator()(const Lazy<Either<Not<A>, B>>& disjunction,
+                                  const Lazy<A>& premise) const {
+  const Either<Not<A>, B>& cases = disjunction.force();
+  if (cases.is_left()) return absurd(cases.left().force()(premise));
+  return copy_out<B>([&cases]() -> const B& { return cases.right().force(); });
+}
+
+template <class A, class B>
+Partial<Exercise11Operation, Either<Not<A>, B>> Exercise11Operation::operator()(
+    const Lazy<Either<Not<A>, B>>& disjunction) const noexcept {
+  return supply_first(disjunction);
+}
+
+template <class B>
+template <class A>
+Proposition<Pair<Fn<Fn<A, B>, Either<Not<A>, B>>, Fn<Either<Not<A>, B>, Fn<A, B>>>>
+Exercise7Operation<B>::on_value(const Decidable<A>& capability) {
+  Forward<A> forward([capability](const Lazy<Fn<A, B>>& y) -> Either<Not<A>, B> {
+    const Either<A, Not<A>>& evidence = capability.lem.force();
+    if (evidence.is_left()) return Right(deferred_application(y, evidence.left()));
+    return Left(evidence.right());
+  });
+  Backward<A> backward = Exercise11Operation{};
+  return Proof(Lazy<Pair<Forward<A>, Backward<A>>>::evaluated(
+      Pair<Forward<A>, Backward<A>>(Lazy<Forward<A>>::evaluated(std::move(forward)),
+                                    Lazy<Backward<A>>::evaluated(std::move(backward)))));
+}
+
+}  // namespace detail
 }  // namespace PropositionalLogic

@@ -27,40 +27,29 @@ class Proposition {
   Lazy<A> content_;
 };
 
+// The operations' types: each states its operation as a signature; the steps follow below.
 namespace detail {
 
 struct ProofOperation : Constant<ProofOperation> {
   template <class A>
-  Proposition<A> operator()(Lazy<A> content) const noexcept {
-    return Proposition<A>(std::move(content));
-  }
+  Proposition<A> operator()(Lazy<A> content) const noexcept;
 };
 
 struct DeriveOperation : ForcingOperation<DeriveOperation> {
-  using ForcingOperation::operator();
   template <class A>
-  A operator()(const Proposition<A>& box) const {
-    return value_copy(box.content());
-  }
+  static A on_value(const Proposition<A>& box);
 };
 
 struct Example3Operation : ForcingOperation<Example3Operation> {
-  using ForcingOperation::operator();
   template <class A, class B>
-  Pair<A, B> operator()(const Proposition<Pair<A, B>>& box) const {
-    return DeriveOperation{}(box);
-  }
+  static Pair<A, B> on_value(const Proposition<Pair<A, B>>& box);
 };
 
 struct KOperation : BinaryConstant<KOperation> {
   template <class A, class B>
-  A operator()(const Lazy<A>& x, const Lazy<B>&) const {
-    return value_copy(x);
-  }
+  A operator()(const Lazy<A>& x, const Lazy<B>& y) const;
   template <class A>
-  Partial<KOperation, A> operator()(const Lazy<A>& x) const noexcept {
-    return supply_first(x);
-  }
+  Partial<KOperation, A> operator()(const Lazy<A>& x) const noexcept;
 };
 
 }  // namespace detail
@@ -79,4 +68,34 @@ inline constexpr detail::Example3Operation example3{};
 // p(x) alone forces nothing and yields a function value that waits for y.
 inline constexpr detail::KOperation p{};
 
+// === Implementation details follow ============================================================
+
+namespace detail {
+
+template <class A>
+Proposition<A> ProofOperation::operator()(Lazy<A> content) const noexcept {
+  return Proposition<A>(std::move(content));
+}
+
+template <class A>
+A DeriveOperation::on_value(const Proposition<A>& box) {
+  return copy_out<A>([&box]() -> const A& { return box.content().force(); });
+}
+
+template <class A, class B>
+Pair<A, B> Example3Operation::on_value(const Proposition<Pair<A, B>>& box) {
+  return DeriveOperation::on_value(box);
+}
+
+template <class A, class B>
+A KOperation::operator()(const Lazy<A>& x, const Lazy<B>&) const {
+  return copy_out<A>([&x]() -> const A& { return x.force(); });
+}
+
+template <class A>
+Partial<KOperation, A> KOperation::operator()(const Lazy<A>& x) const noexcept {
+  return supply_first(x);
+}
+
+}  // namespace detail
 }  // namespace PropositionalLogic
