@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -205,6 +206,26 @@ TEST(Functions, CallingAMovedFromFunctionThrowsEmptyHandleError) {
   EXPECT_THROW((void)refutation(Lazy<int>::evaluated(1)),
                empty_handle_error);  // NOLINT(bugprone-use-after-move)
   EXPECT_THROW((void)refutation_kept(Lazy<int>::evaluated(1)), std::runtime_error);
+}
+
+static_assert(std::is_nothrow_default_constructible_v<Fn<int, int>>);
+
+TEST(Functions, DefaultConstructedFunctionsAreEmptyUntilAssigned) {
+  std::vector<Fn<int, int>> functions(2);
+  std::map<std::string, Not<int>> refutations;
+  for (const auto& function : functions) {
+    EXPECT_TRUE(function.empty());
+    EXPECT_THROW((void)function(Lazy<int>::evaluated(1)), empty_handle_error);
+  }
+  EXPECT_THROW((void)refutations["none"](Lazy<int>::evaluated(1)), empty_handle_error);
+
+  functions[1] = Fn<int, int>(forcing_body);
+  functions.resize(3);
+  EXPECT_FALSE(functions[1].empty());
+  EXPECT_EQ(functions[1](Lazy<int>::evaluated(4)), 4);
+  EXPECT_TRUE(functions[2].empty());
+  refutations["none"] = Not<int>(refuting_body);
+  EXPECT_THROW((void)refutations["none"](Lazy<int>::evaluated(1)), std::runtime_error);
 }
 
 TEST(Functions, CallOfARefutationEndsWithTheVeryFailureItThrew) {
