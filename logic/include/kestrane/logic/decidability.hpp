@@ -32,15 +32,25 @@ struct Exercise11Operation : BinaryConstant<Exercise11Operation> {
       const Lazy<Either<Not<A>, B>>& disjunction) const noexcept;
 };
 
+// Not a forcing operation: given its capability as a cell, it leaves the cell to the forward
+// function.
 template <class B>
-struct Exercise7Operation : ForcingOperation<Exercise7Operation<B>> {
+struct Exercise7Operation : Constant<Exercise7Operation<B>> {
   template <class A>
   using Forward = Fn<Fn<A, B>, Either<Not<A>, B>>;
   template <class A>
   using Backward = Fn<Either<Not<A>, B>, Fn<A, B>>;
+  template <class A>
+  using Equivalence = Pair<Forward<A>, Backward<A>>;
 
   template <class A>
-  static Proposition<Pair<Forward<A>, Backward<A>>> on_value(const Decidable<A>& capability);
+  Proposition<Equivalence<A>> operator()(const Decidable<A>& capability) const;
+  template <class A>
+  Proposition<Equivalence<A>> operator()(const Lazy<Decidable<A>>& capability) const;
+
+ private:
+  template <class A, class Capability>
+  static Proposition<Equivalence<A>> equivalence(const Capability& capability);
 };
 
 }  // namespace detail
@@ -54,11 +64,13 @@ inline constexpr detail::LemOperation lem{};
 inline constexpr detail::Exercise11Operation exercise11{};
 
 // exercise7<B>(capability): for a decidable A, (A → B) ⟺ (¬A ∨ B): a box of an evaluated pair
-// (forward, backward). B is chosen by the caller; A comes from the capability. Nothing is forced.
-// The forward function, called with y, forces the capability's evidence: for Left(a) it returns
-// Right of the deferred application of y to a (y is called at that cell's first force); for
-// Right(n) it returns Left(n), the very refutation cell, and never touches y. The backward
-// function is exercise11 itself: the same function value in every result.
+// (forward, backward). B is chosen by the caller; A comes from the capability, given as a value
+// or as a cell. Nothing is forced, not even a capability cell: a failure in computing the
+// capability comes out of the forward function's first call, never out of exercise7.
+// The forward function, called with y, forces the capability (the cell, then the evidence) as
+// lem does: for Left(a) it returns Right of the deferred application of y to a (y is called at
+// that cell's first force); for Right(n) it returns Left(n), the very refutation cell, and never
+// touches y. The backward function is exercise11 itself: the same function value in every result.
 template <class B>
 inline constexpr detail::Exercise7Operation<B> exercise7{};
 
@@ -87,17 +99,33 @@ Partial<Exercise11Operation, Either<Not<A>, B>> Exercise11Operation::operator()(
 
 template <class B>
 template <class A>
-Proposition<Pair<Fn<Fn<A, B>, Either<Not<A>, B>>, Fn<Either<Not<A>, B>, Fn<A, B>>>>
-Exercise7Operation<B>::on_value(const Decidable<A>& capability) {
+auto Exercise7Operation<B>::operator()(const Decidable<A>& capability) const
+    -> Proposition<Equivalence<A>> {
+  return equivalence<A>(capability);
+}
+
+template <class B>
+template <class A>
+auto Exercise7Operation<B>::operator()(const Lazy<Decidable<A>>& capability) const
+    -> Proposition<Equivalence<A>> {
+  return equivalence<A>(capability);
+}
+
+// The forward function holds the capability as it came, a value or a cell, and asks lem for the
+// evidence at each call: lem forces the cell (if it is one), then the evidence.
+template <class B>
+template <class A, class Capability>
+auto Exercise7Operation<B>::equivalence(const Capability& capability)
+    -> Proposition<Equivalence<A>> {
   Forward<A> forward([capability](const Lazy<Fn<A, B>>& y) -> Either<Not<A>, B> {
-    const Either<A, Not<A>>& evidence = capability.lem.force();
+    const Either<A, Not<A>>& evidence = LemOperation{}(capability);
     if (evidence.is_left()) return Right(deferred_application(y, evidence.left()));
     return Left(evidence.right());
   });
   Backward<A> backward = Exercise11Operation{};
-  return Proof(Lazy<Pair<Forward<A>, Backward<A>>>::evaluated(
-      Pair<Forward<A>, Backward<A>>(Lazy<Forward<A>>::evaluated(std::move(forward)),
-                                    Lazy<Backward<A>>::evaluated(std::move(backward)))));
+  return Proof(Lazy<Equivalence<A>>::evaluated(
+      Equivalence<A>(Lazy<Forward<A>>::evaluated(std::move(forward)),
+                     Lazy<Backward<A>>::evaluated(std::move(backward)))));
 }
 
 }  // namespace detail
