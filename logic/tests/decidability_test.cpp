@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -132,6 +133,28 @@ TEST_F(Decidability, Exercise11OnRightForcesTheDisjunctionThenThePayloadAndNever
   EXPECT_EQ(allocations.count(), 0u);
   EXPECT_EQ(value, "b");
   EXPECT_EQ(trace.events(), (Events{"disjunction", "b"}));
+}
+
+// exercise11 and lem lend the stored value of a cell that outlives the call, and return a value
+// of their own for a temporary one.
+static_assert(std::same_as<decltype(exercise11(std::declval<const Lazy<Material>&>(), Lazy<int>())),
+                           const std::string&>);
+static_assert(std::same_as<decltype(lem(std::declval<const Decidable<int>&>())), const Evidence&>);
+static_assert(
+    std::same_as<decltype(lem(std::declval<const Lazy<Decidable<int>>&>())), const Evidence&>);
+static_assert(std::same_as<decltype(lem(std::declval<Lazy<Decidable<int>>>())), Evidence>);
+
+// Regression: exercise11's Right case returned the payload's value by value, copying the
+// caller's evidence, and could not return a move-only one at all.
+TEST_F(Decidability, Exercise11OnRightLendsThePayloadsStoredValue) {
+  const auto payload = evaluated(std::make_unique<std::string>("b"));
+  const auto disjunction =
+      evaluated(Either<Not<int>, std::unique_ptr<std::string>>(Right(payload)));
+  const std::unique_ptr<std::string>& value = exercise11(disjunction, evaluated(1));
+  EXPECT_EQ(&value, &payload.force());
+
+  const Decidable<int> capability{evaluated(Evidence(Left(evaluated(1))))};
+  EXPECT_EQ(&lem(capability), &capability.lem.force());
 }
 
 TEST_F(Decidability, Exercise11OnLeftCallsTheRefutationWithThePremiseUnforced) {

@@ -21,12 +21,14 @@ namespace detail {
 
 struct LemOperation : ForcingOperation<LemOperation> {
   template <class A>
-  static Either<A, Not<A>> on_value(const Decidable<A>& capability);
+  static const Either<A, Not<A>>& on_value(const Decidable<A>& capability);
 };
 
 struct Exercise11Operation : BinaryConstant<Exercise11Operation> {
   template <class A, class B>
-  B operator()(const Lazy<Either<Not<A>, B>>& disjunction, const Lazy<A>& premise) const;
+  const B& operator()(const Lazy<Either<Not<A>, B>>& disjunction, const Lazy<A>& premise) const;
+  template <class A, class B>
+  B operator()(const Lazy<Either<Not<A>, B>>&& disjunction, const Lazy<A>& premise) const;
   template <class A, class B>
   Partial<Exercise11Operation, Either<Not<A>, B>> operator()(
       const Lazy<Either<Not<A>, B>>& disjunction) const noexcept;
@@ -55,11 +57,14 @@ struct Exercise7Operation : Constant<Exercise7Operation<B>> {
 
 }  // namespace detail
 
-// lem(capability): A ∨ ¬A. Forces the capability's cell and returns its value.
+// lem(capability): A ∨ ¬A. Forces the capability's cell and returns its value, building nothing:
+// lent (a const reference) from a capability or capability cell that outlives the call, a value
+// of its own from a temporary.
 inline constexpr detail::LemOperation lem{};
 
 // exercise11(e, a): (¬A ∨ B) → (A → B). Forces e. For Right(b): forces b and returns its value,
-// never forcing a. For Left(r): forces r and calls it with a, unforced; a refutation cannot
+// never forcing a; it builds nothing, lending b's stored value (a const B&) when e is a named
+// cell, and returning a B of its own when e is a temporary. For Left(r): forces r and calls it with a, unforced; a refutation cannot
 // return, so what it throws comes out of exercise11. exercise11(e) alone forces nothing.
 inline constexpr detail::Exercise11Operation exercise11{};
 
@@ -79,16 +84,23 @@ inline constexpr detail::Exercise7Operation<B> exercise7{};
 namespace detail {
 
 template <class A>
-Either<A, Not<A>> LemOperation::on_value(const Decidable<A>& capability) {
+const Either<A, Not<A>>& LemOperation::on_value(const Decidable<A>& capability) {
   return capability.lem.force();
 }
 
+// A refutation cannot return, so the Left case ends with its call: absurd never runs.
 template <class A, class B>
-B Exercise11Operation::operator()(const Lazy<Either<Not<A>, B>>& disjunction,
-                                  const Lazy<A>& premise) const {
+const B& Exercise11Operation::operator()(const Lazy<Either<Not<A>, B>>& disjunction,
+                                         const Lazy<A>& premise) const {
   const Either<Not<A>, B>& cases = disjunction.force();
-  if (cases.is_left()) return absurd(cases.left().force()(premise));
-  return copy_out<B>([&cases]() -> const B& { return cases.right().force(); });
+  if (cases.is_left()) absurd(cases.left().force()(premise));
+  return cases.right().force();
+}
+
+template <class A, class B>
+B Exercise11Operation::operator()(const Lazy<Either<Not<A>, B>>&& disjunction,
+                                  const Lazy<A>& premise) const {
+  return copy_out<B>([&]() -> const B& { return (*this)(disjunction, premise); });
 }
 
 template <class A, class B>

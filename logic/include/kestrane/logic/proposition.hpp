@@ -37,17 +37,19 @@ struct ProofOperation : Constant<ProofOperation> {
 
 struct DeriveOperation : ForcingOperation<DeriveOperation> {
   template <class A>
-  static A on_value(const Proposition<A>& box);
+  static const A& on_value(const Proposition<A>& box);
 };
 
 struct Example3Operation : ForcingOperation<Example3Operation> {
   template <class A, class B>
-  static Pair<A, B> on_value(const Proposition<Pair<A, B>>& box);
+  static const Pair<A, B>& on_value(const Proposition<Pair<A, B>>& box);
 };
 
 struct KOperation : BinaryConstant<KOperation> {
   template <class A, class B>
-  A operator()(const Lazy<A>& x, const Lazy<B>& y) const;
+  const A& operator()(const Lazy<A>& x, const Lazy<B>& y) const;
+  template <class A, class B>
+  A operator()(const Lazy<A>&& x, const Lazy<B>& y) const;
   template <class A>
   Partial<KOperation, A> operator()(const Lazy<A>& x) const noexcept;
 };
@@ -57,15 +59,20 @@ struct KOperation : BinaryConstant<KOperation> {
 // Proof(c): a new box whose content is the cell c itself, neither forced nor copied.
 inline constexpr detail::ProofOperation Proof{};
 
-// derive(box): the content's value. Forces the box (when given as a cell), then its content.
+// derive(box): the content's value. Forces the box (when given as a cell), then its content, and
+// builds nothing. Given a box or a box cell that outlives the call (an lvalue), it lends the
+// content's stored value, as force() does: a const A& valid while the box, or any other handle
+// on the content, lives. Given a temporary, it returns an A of its own, copied from the cell.
 inline constexpr detail::DeriveOperation derive{};
 
-// example3(box): derive, for a box of a pair: Proposition<Pair<A, B>> -> Pair<A, B>. The pair's
-// components come back unforced.
+// example3(box): derive, for a box of a pair: Proposition<Pair<A, B>> -> Pair<A, B> (lent or
+// copied as derive's). The pair's components come back unforced.
 inline constexpr detail::Example3Operation example3{};
 
-// p(x, y): A → (B → A). Forces x, returns its value; y is never forced, held or examined.
-// p(x) alone forces nothing and yields a function value that waits for y.
+// p(x, y): A → (B → A). Forces x, returns its value, and builds nothing; y is never forced, held
+// or examined. Given x as a named cell it lends x's stored value (a const A&); given a temporary,
+// an A of its own. p(x) alone forces nothing and yields a function value that waits for y; its
+// calls, like every function value's, return an A of their own.
 inline constexpr detail::KOperation p{};
 
 // === Implementation details follow ============================================================
@@ -78,17 +85,22 @@ Proposition<A> ProofOperation::operator()(Lazy<A> content) const noexcept {
 }
 
 template <class A>
-A DeriveOperation::on_value(const Proposition<A>& box) {
-  return copy_out<A>([&box]() -> const A& { return box.content().force(); });
+const A& DeriveOperation::on_value(const Proposition<A>& box) {
+  return box.content().force();
 }
 
 template <class A, class B>
-Pair<A, B> Example3Operation::on_value(const Proposition<Pair<A, B>>& box) {
+const Pair<A, B>& Example3Operation::on_value(const Proposition<Pair<A, B>>& box) {
   return DeriveOperation::on_value(box);
 }
 
 template <class A, class B>
-A KOperation::operator()(const Lazy<A>& x, const Lazy<B>&) const {
+const A& KOperation::operator()(const Lazy<A>& x, const Lazy<B>&) const {
+  return x.force();
+}
+
+template <class A, class B>
+A KOperation::operator()(const Lazy<A>&& x, const Lazy<B>&) const {
   return copy_out<A>([&x]() -> const A& { return x.force(); });
 }
 
