@@ -106,7 +106,12 @@ Fn<A, B>::Fn(F&& body)
     : handle_(Handle::adopt(new detail::FnBlock<A, B, std::decay_t<F>>{
           {detail::Node(detail::evaluated_state, &detail::fn_block_ops<A, B, std::decay_t<F>>),
            &detail::call_block<A, B, std::decay_t<F>>},
-          std::forward<F>(body)})) {}
+          std::forward<F>(body)})) {
+  // Remedy: give the body (and everything it captures) a noexcept destructor. A function value
+  // destroys its body when its last handle goes, where nothing could report a failure.
+  static_assert(std::is_nothrow_destructible_v<std::decay_t<F>>,
+                "a function value's body must be nothrow destructible");
+}
 
 namespace detail {
 

@@ -188,6 +188,11 @@ Lazy<T> Lazy<T>::deferred(Computation&& computation) {
   using F = std::decay_t<Computation>;
   static_assert(alignof(F) <= detail::max_payload_alignment,
                 "over-aligned computations cannot be held in a cell");
+  // Remedy: give the computation (and everything it captures) a noexcept destructor. A cell
+  // destroys its computation when it stores the value and when its last handle goes, where
+  // nothing could report a failure.
+  static_assert(std::is_nothrow_destructible_v<F>,
+                "a cell's computation must be nothrow destructible");
   auto* block =
       detail::new_block<detail::CellBlock<T, F>>(detail::deferred_state, &deferred_ops<F>);
   try {
