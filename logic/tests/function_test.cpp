@@ -370,6 +370,36 @@ TEST(LibraryConstants, ConvertedConstantForcesWhatTheOperationForces) {
   EXPECT_EQ(events, (std::vector<std::string>{"box", "content"}));
 }
 
+// Supplying the first argument alone yields a type users can name: the operation's constant's type
+// and the first argument's.
+static_assert(std::is_same_v<decltype(p(std::declval<const Lazy<int>&>())),
+                             PartialApplication<decltype(p), int>>);
+static_assert(
+    std::is_same_v<decltype(example1(std::declval<const Lazy<Proposition<int>>&>())),
+                   PartialApplication<decltype(example1), Proposition<int>>>);
+static_assert(std::is_same_v<
+              decltype(exercise11(std::declval<const Lazy<Either<Not<int>, long>>&>())),
+              PartialApplication<decltype(exercise11), Either<Not<int>, long>>>);
+
+TEST(LibraryConstants, PartialApplicationIsNamedStoredAndCalledLater) {
+  struct Pending {
+    PartialApplication<decltype(p), int> waiting;
+  };
+  Counter runs;
+  const auto x = counted(runs, 3);
+  std::vector<Pending> pending;
+  pending.push_back({p(x)});
+  pending.push_back({p(x)});
+  EXPECT_EQ(*runs, 0);
+  EXPECT_TRUE(pending[0].waiting.first().same_cell(x));
+  // p never forces its second argument, so even an empty cell will do.
+  EXPECT_EQ(pending[0].waiting(Lazy<std::string>()), 3);
+  EXPECT_EQ(pending[1].waiting(Lazy<long>()), 3);
+  EXPECT_EQ(*runs, 1);
+  const Fn<std::string, int> as_function = pending[1].waiting;
+  EXPECT_EQ(as_function(Lazy<std::string>()), 3);
+}
+
 TEST(LibraryConstants, ConvertedBinaryConstantForcesNothingUntilItsSecondArgument) {
   ThrowRecord record;
   int first_runs = 0;

@@ -18,7 +18,7 @@ struct Example1Operation : BinaryConstant<Example1Operation> {
   Proposition<Pair<A, B>> operator()(const Lazy<Proposition<A>>& x,
                                      const Lazy<Proposition<B>>& y) const;
   template <class A>
-  Partial<Example1Operation, Proposition<A>> operator()(
+  PartialApplication<const Example1Operation, Proposition<A>> operator()(
       const Lazy<Proposition<A>>& x) const noexcept;
 };
 
@@ -69,7 +69,7 @@ Proposition<Pair<A, B>> Example1Operation::operator()(const Lazy<Proposition<A>>
 }
 
 template <class A>
-Partial<Example1Operation, Proposition<A>> Example1Operation::operator()(
+PartialApplication<const Example1Operation, Proposition<A>> Example1Operation::operator()(
     const Lazy<Proposition<A>>& x) const noexcept {
   return supply_first(x);
 }

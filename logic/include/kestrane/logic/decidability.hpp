@@ -30,7 +30,7 @@ struct Exercise11Operation : BinaryConstant<Exercise11Operation> {
   template <class A, class B>
   B operator()(const Lazy<Either<Not<A>, B>>&& disjunction, const Lazy<A>& premise) const;
   template <class A, class B>
-  Partial<Exercise11Operation, Either<Not<A>, B>> operator()(
+  PartialApplication<const Exercise11Operation, Either<Not<A>, B>> operator()(
       const Lazy<Either<Not<A>, B>>& disjunction) const noexcept;
 };
 
@@ -104,7 +104,7 @@ B Exercise11Operation::operator()(const Lazy<Either<Not<A>, B>>&& disjunction,
 }
 
 template <class A, class B>
-Partial<Exercise11Operation, Either<Not<A>, B>> Exercise11Operation::operator()(
+PartialApplication<const Exercise11Operation, Either<Not<A>, B>> Exercise11Operation::operator()(
     const Lazy<Either<Not<A>, B>>& disjunction) const noexcept {
   return supply_first(disjunction);
 }

@@ -86,6 +86,47 @@ class Fn {
 template <class A>
 using Not = Fn<A, Bottom>;
 
+// PartialApplication<Operation, A>: what supplying the first argument alone to an operation of two
+// arguments (p, example1, exercise11) yields. Operation is the type of the operation's constant as
+// decltype names it, so that for a Lazy<int> x, p(x) is a PartialApplication<decltype(p), int>:
+//
+//   PartialApplication<decltype(p), int> waiting = p(x);  // forces nothing, holds x's cell
+//   int value = waiting(y);                               // p(x, y): forces x, never y
+//
+// A function value: it holds the first argument's cell and runs the operation's steps with both
+// arguments at each call, as a call with both at once does; a call returns a value of its own.
+// It converts to the Fn<B, R> of every second argument B that the operation accepts.
+template <class Operation, class A>
+class PartialApplication {
+  using Steps = std::remove_const_t<Operation>;
+  template <class B>
+  using Result =
+      std::remove_cvref_t<std::invoke_result_t<const Steps&, const Lazy<A>&, const Lazy<B>&>>;
+
+ public:
+  explicit PartialApplication(Lazy<A> first) noexcept : first_(std::move(first)) {}
+
+  template <class B>
+    requires std::invocable<const Steps&, const Lazy<A>&, const Lazy<B>&>
+  Result<B> operator()(const Lazy<B>& second) const {
+    return detail::copy_out<Result<B>>(
+        [&]() -> decltype(auto) { return Steps{}(first_, second); });
+  }
+
+  template <class B, class R>
+    requires std::invocable<const Steps&, const Lazy<A>&, const Lazy<B>&> &&
+             std::same_as<Result<B>, R>
+  operator Fn<B, R>() const {  // NOLINT(google-explicit-constructor): it is a function value
+    return Fn<B, R>(*this);
+  }
+
+  // The first argument's cell, as supplied: unforced until a call needs it.
+  const Lazy<A>& first() const noexcept { return first_; }
+
+ private:
+  Lazy<A> first_;
+};
+
 namespace detail {
 struct DeferredApplicationOperation {
   template <class A, class B>
@@ -176,32 +217,6 @@ struct ForcingOperation : Constant<Op> {
   }
 };
 
-// An operation of two arguments with its first argument supplied: a function value that holds
-// the first argument's cell and runs the operation's steps only when the second one arrives.
-template <class Op, class A>
-class Partial {
- public:
-  explicit Partial(Lazy<A> first) noexcept : first_(std::move(first)) {}
-
-  template <class B>
-    requires std::invocable<const Op&, const Lazy<A>&, const Lazy<B>&>
-  auto operator()(const Lazy<B>& second) const {
-    return Op{}(first_, second);
-  }
-
-  template <class B, class R>
-    requires std::same_as<
-        std::remove_cvref_t<std::invoke_result_t<const Op&, const Lazy<A>&, const Lazy<B>&>>, R>
-  operator Fn<B, R>() const {
-    return Fn<B, R>(*this);
-  }
-
-  const Lazy<A>& first() const noexcept { return first_; }
-
- private:
-  Lazy<A> first_;
-};
-
 // Base of the library's operations of two arguments: as a function value, Fn<A, Fn<B, R>>.
 template <class Op>
 struct BinaryConstant {
@@ -214,8 +229,8 @@ struct BinaryConstant {
 
  protected:
   template <class A>
-  static Partial<Op, A> supply_first(const Lazy<A>& first) noexcept {
-    return Partial<Op, A>(first);
+  static PartialApplication<const Op, A> supply_first(const Lazy<A>& first) noexcept {
+    return PartialApplication<const Op, A>(first);
   }
 };
 

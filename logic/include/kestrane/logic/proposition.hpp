@@ -51,7 +51,7 @@ struct KOperation : BinaryConstant<KOperation> {
   template <class A, class B>
   A operator()(const Lazy<A>&& x, const Lazy<B>& y) const;
   template <class A>
-  Partial<KOperation, A> operator()(const Lazy<A>& x) const noexcept;
+  PartialApplication<const KOperation, A> operator()(const Lazy<A>& x) const noexcept;
 };
 
 }  // namespace detail
@@ -105,7 +105,7 @@ A KOperation::operator()(const Lazy<A>&& x, const Lazy<B>&) const {
 }
 
 template <class A>
-Partial<KOperation, A> KOperation::operator()(const Lazy<A>& x) const noexcept {
+PartialApplication<const KOperation, A> KOperation::operator()(const Lazy<A>& x) const noexcept {
   return supply_first(x);
 }
 
