@@ -14,6 +14,7 @@ namespace PropositionalLogic {
 namespace detail {
 
 struct Example1Operation : BinaryConstant<Example1Operation> {
+  static constexpr std::string_view name = "example1";
   template <class A, class B>
   Proposition<Pair<A, B>> operator()(const Lazy<Proposition<A>>& x,
                                      const Lazy<Proposition<B>>& y) const;
@@ -23,16 +24,19 @@ struct Example1Operation : BinaryConstant<Example1Operation> {
 };
 
 struct Example2Operation : ForcingOperation<Example2Operation> {
+  static constexpr std::string_view name = "example2";
   template <class A, class B>
   static Proposition<B> on_value(const Proposition<Pair<Fn<A, B>, A>>& box);
 };
 
 struct Exercise5Operation : ForcingOperation<Exercise5Operation> {
+  static constexpr std::string_view name = "exercise5";
   template <class A, class B>
   static Proposition<B> on_value(const Proposition<Pair<A, Fn<A, B>>>& box);
 };
 
 struct Exercise1Operation : ForcingOperation<Exercise1Operation> {
+  static constexpr std::string_view name = "exercise1";
   template <class A, class B, class C>
   static Proposition<Fn<A, C>> on_value(const Proposition<Pair<Fn<A, B>, Fn<B, C>>>& box);
 };

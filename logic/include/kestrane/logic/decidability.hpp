@@ -20,11 +20,13 @@ struct Decidable {
 namespace detail {
 
 struct LemOperation : ForcingOperation<LemOperation> {
+  static constexpr std::string_view name = "lem";
   template <class A>
   static const Either<A, Not<A>>& on_value(const Decidable<A>& capability);
 };
 
 struct Exercise11Operation : BinaryConstant<Exercise11Operation> {
+  static constexpr std::string_view name = "exercise11";
   template <class A, class B>
   const B& operator()(const Lazy<Either<Not<A>, B>>& disjunction, const Lazy<A>& premise) const;
   template <class A, class B>
@@ -38,6 +40,7 @@ struct Exercise11Operation : BinaryConstant<Exercise11Operation> {
 // function.
 template <class B>
 struct Exercise7Operation : Constant<Exercise7Operation<B>> {
+  static constexpr std::string_view name = "exercise7";
   template <class A>
   using Forward = Fn<Fn<A, B>, Either<Not<A>, B>>;
   template <class A>

@@ -15,18 +15,21 @@ namespace PropositionalLogic {
 namespace detail {
 
 struct Exercise6Operation : ForcingOperation<Exercise6Operation> {
+  static constexpr std::string_view name = "exercise6";
   template <class A, class B, class C>
   static Proposition<C> on_value(
       const Proposition<Triple<Either<A, B>, Fn<A, C>, Fn<B, C>>>& box);
 };
 
 struct Exercise4Operation : ForcingOperation<Exercise4Operation> {
+  static constexpr std::string_view name = "exercise4";
   template <class A, class B, class C>
   static Proposition<Either<Pair<A, C>, Pair<B, C>>> on_value(
       const Proposition<Pair<Either<A, B>, C>>& box);
 };
 
 struct Exercise3Operation : ForcingOperation<Exercise3Operation> {
+  static constexpr std::string_view name = "exercise3";
   template <class A, class B, class C>
   static Proposition<Pair<Either<A, C>, Either<B, C>>> on_value(
       const Proposition<Either<Pair<A, B>, C>>& box);
@@ -39,7 +42,8 @@ struct Exercise3Operation : ForcingOperation<Exercise3Operation> {
 // the other function is neither forced nor called.
 inline constexpr detail::Exercise6Operation exercise6{};
 
-// exercise2: the same theorem as exercise6, under its second name.
+// exercise2: the same theorem as exercise6, under its second name (and the same function value,
+// which show names exercise6).
 inline constexpr detail::Exercise6Operation exercise2{};
 
 // exercise4(box): (A ∨ B) ∧ C ⊢ (A ∧ C) ∨ (B ∧ C). Forces the box and its pair. D forces the

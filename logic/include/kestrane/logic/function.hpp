@@ -68,9 +68,16 @@ class Fn {
   // Whether this handle is empty (default-constructed or moved from).
   bool empty() const noexcept { return handle_.empty(); }
 
+  // The name of the library operation whose constant function value this is ("exercise11"), or
+  // an empty view for a function value built at run time and for the empty handle.
+  std::string_view constant_name() const noexcept {
+    if (!handle_.is_constant()) return {};
+    return reinterpret_cast<const detail::ConstantNode<A, B>*>(handle_.get())->name;
+  }
+
   // A handle on an immortal function node (a library constant): never counted, never destroyed.
-  static Fn constant(const detail::FnNode<A, B>& node) noexcept {
-    return Fn(Handle::constant(node));
+  static Fn constant(const detail::ConstantNode<A, B>& node) noexcept {
+    return Fn(Handle::constant(node.function));
   }
 
  private:

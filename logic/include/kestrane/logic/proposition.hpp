@@ -31,21 +31,25 @@ class Proposition {
 namespace detail {
 
 struct ProofOperation : Constant<ProofOperation> {
+  static constexpr std::string_view name = "Proof";
   template <class A>
   Proposition<A> operator()(Lazy<A> content) const noexcept;
 };
 
 struct DeriveOperation : ForcingOperation<DeriveOperation> {
+  static constexpr std::string_view name = "derive";
   template <class A>
   static const A& on_value(const Proposition<A>& box);
 };
 
 struct Example3Operation : ForcingOperation<Example3Operation> {
+  static constexpr std::string_view name = "example3";
   template <class A, class B>
   static const Pair<A, B>& on_value(const Proposition<Pair<A, B>>& box);
 };
 
 struct KOperation : BinaryConstant<KOperation> {
+  static constexpr std::string_view name = "p";
   template <class A, class B>
   const A& operator()(const Lazy<A>& x, const Lazy<B>& y) const;
   template <class A, class B>

@@ -12,6 +12,7 @@
 #include <kestrane/logic/detail/runtime.hpp>
 
 #include <exception>
+#include <string_view>
 #include <type_traits>
 
 namespace PropositionalLogic {
@@ -95,10 +96,17 @@ B call_constant(const FnNode<A, B>*, const Lazy<A>& x) {
       x);
 }
 
+// The immortal node of a library constant: a function node that also knows the operation's name.
+template <class A, class B>
+struct ConstantNode {
+  FnNode<A, B> function;
+  std::string_view name;
+};
+
 // The one immortal function node of operation Op at the types A -> B.
 template <class Op, class A, class B>
-inline constinit FnNode<A, B> constant_node{Node(evaluated_state, nullptr),
-                                            &call_constant<Op, A, B>};
+inline constinit ConstantNode<A, B> constant_node{
+    {Node(evaluated_state, nullptr), &call_constant<Op, A, B>}, Op::name};
 
 }  // namespace detail
 }  // namespace PropositionalLogic

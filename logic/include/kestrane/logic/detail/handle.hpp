@@ -96,6 +96,11 @@ class CountedHandle {
   }
 
   bool empty() const noexcept { return word_ == address_of(empty_node); }
+  bool is_constant() const noexcept
+    requires(constants == Constants::tagged)
+  {
+    return (word_ & constant_tag) != 0;
+  }
   bool same_node(const CountedHandle& other) const noexcept { return get() == other.get(); }
 
  private:
