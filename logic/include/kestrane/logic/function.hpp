@@ -44,7 +44,16 @@ class Fn {
   // A new function value whose steps are `body`, stored inside it with whatever it captures.
   template <class F>
     requires(!std::same_as<std::decay_t<F>, Fn>) && FunctionBody<std::decay_t<F>, A, B>
-  explicit Fn(F&& body);
+  explicit Fn(F&& body)
+      : handle_(Handle::adopt(new detail::FnBlock<A, B, std::decay_t<F>>{
+            {detail::Node(detail::evaluated_state, &detail::fn_block_ops<A, B, std::decay_t<F>>),
+             &detail::call_block<A, B, std::decay_t<F>>},
+            std::forward<F>(body)})) {
+    // Remedy: give the body (and everything it captures) a noexcept destructor. A function
+    // value destroys its body when its last handle goes, where nothing could report a failure.
+    static_assert(std::is_nothrow_destructible_v<std::decay_t<F>>,
+                  "a function value's body must be nothrow destructible");
+  }
 
   // Copies designate the same function value; a moved-from handle is empty.
   Fn(const Fn&) noexcept = default;
@@ -146,20 +155,6 @@ struct DeferredApplicationOperation {
 inline constexpr detail::DeferredApplicationOperation deferred_application{};
 
 // === Implementation details follow ============================================================
-
-template <class A, class B>
-template <class F>
-  requires(!std::same_as<std::decay_t<F>, Fn<A, B>>) && FunctionBody<std::decay_t<F>, A, B>
-Fn<A, B>::Fn(F&& body)
-    : handle_(Handle::adopt(new detail::FnBlock<A, B, std::decay_t<F>>{
-          {detail::Node(detail::evaluated_state, &detail::fn_block_ops<A, B, std::decay_t<F>>),
-           &detail::call_block<A, B, std::decay_t<F>>},
-          std::forward<F>(body)})) {
-  // Remedy: give the body (and everything it captures) a noexcept destructor. A function value
-  // destroys its body when its last handle goes, where nothing could report a failure.
-  static_assert(std::is_nothrow_destructible_v<std::decay_t<F>>,
-                "a function value's body must be nothrow destructible");
-}
 
 namespace detail {
 
