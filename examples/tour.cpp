@@ -3,7 +3,8 @@
 // The evidence here is built from strings, numbers and lambdas that print a line when they run
 // ("~ computing ...", "~ calling ..."), so the output shows exactly when the library computes
 // what: a theorem returns at once, and each of the caller's computations runs when something first
-// needs its value, and only once.
+// needs its value, and only once. Before and after each step the tour prints the evidence it
+// watches with show, which forces nothing: `_` is a cell not computed yet.
 #include <kestrane/PropositionalLogic.hpp>
 #include <kestrane/Paths_Kestrane.hpp>
 
@@ -43,13 +44,16 @@ Lazy<T> never_needed() {
 void section(const char* title) { std::cout << '\n' << title << '\n'; }
 void say(const std::string& line) { std::cout << "  " << line << '\n'; }
 
-// Prints what is about to happen, does it (the announcements it causes come out indented below),
-// then prints what it yielded.
-template <class Step>
-void show(const std::string& what, Step step) {
+// Prints what is about to happen and the watched evidence as it stands, does it (the
+// announcements it causes come out indented below), then prints what it yielded and the watched
+// evidence again: the cells that the step computed no longer show as `_`.
+template <class Watched, class Step>
+void step(const std::string& what, const Watched& watched, Step action) {
   std::cout << "  " << what << '\n';
-  const auto result = step();
+  std::cout << "    before: " << show(watched) << '\n';
+  const auto result = action();
   std::cout << "    = " << result << '\n';
+  std::cout << "    after:  " << show(watched) << '\n';
 }
 
 std::string yes_no(bool answer) { return answer ? "yes" : "no"; }
@@ -59,18 +63,18 @@ void boxes() {
   auto greeting = announced("the greeting", std::string("hello"));
   const Proposition<std::string> box = Proof(greeting);
   say("Proof(greeting) built a box; nothing has been computed yet.");
-  show("derive(box)", [&] { return derive(box); });
-  show("derive(box) again: the value is stored", [&] { return derive(box); });
+  step("derive(box)", box, [&] { return derive(box); });
+  step("derive(box) again: the value is stored", box, [&] { return derive(box); });
 
   const auto words = Proof(evaluated(Pair(announced("the first word", std::string("left")),
                                           announced("the second word", std::string("right")))));
-  show("example3(words).first(), forced", [&] { return example3(words).first().force(); });
+  step("example3(words).first(), forced", words, [&] { return example3(words).first().force(); });
 
-  show("p(greeting, a cell that is never needed): p does not look at its second argument",
+  step("p(greeting, a cell that is never needed): p does not look at its second argument", greeting,
        [&] { return p(greeting, never_needed<int>()); });
   auto waiting = p(announced("a number", 7));
   say("p(number) alone computed nothing; it waits for a second argument.");
-  show("waiting(a cell that is never needed)",
+  step("waiting(a cell that is never needed)", waiting,
        [&] { return waiting(never_needed<std::string>()); });
 }
 
@@ -80,17 +84,17 @@ void conjunction_and_implication() {
   auto year = announced("the year", 1815);
   const auto both = example1(evaluated(Proof(name)), evaluated(Proof(year)));
   say("example1(name, year) paired the two cells without computing either.");
-  show("its second component, forced", [&] { return derive(both).second().force(); });
+  step("its second component, forced", both, [&] { return derive(both).second().force(); });
 
   auto length = evaluated(announced_function<std::string, std::size_t>(
       "length", [](const Lazy<std::string>& text) { return text.force().size(); }));
   const auto by_example2 = example2(evaluated(Proof(evaluated(Pair(length, name)))));
   const auto by_exercise5 = exercise5(evaluated(Proof(evaluated(Pair(name, length)))));
   say("example2 and exercise5 returned at once; length has not been called.");
-  show("derive(example2's result)", [&] { return derive(by_example2); });
-  show("derive(example2's result) again: length is not called again",
+  step("derive(example2's result)", by_example2, [&] { return derive(by_example2); });
+  step("derive(example2's result) again: length is not called again", by_example2,
        [&] { return derive(by_example2); });
-  show("derive(exercise5's result): its own application, so length runs once more",
+  step("derive(exercise5's result): its own application, so length runs once more", by_exercise5,
        [&] { return derive(by_exercise5); });
 
   auto is_even = evaluated(announced_function<std::size_t, bool>(
@@ -98,13 +102,13 @@ void conjunction_and_implication() {
   const Fn<std::string, bool> has_even_length =
       derive(exercise1(evaluated(Proof(evaluated(Pair(length, is_even))))));
   say("exercise1 chained length and is-even into one function value.");
-  show("has_even_length(\"logic\"): is-even runs, and asks length",
+  step("has_even_length(\"logic\"): is-even runs, and asks length", has_even_length,
        [&] { return yes_no(has_even_length(evaluated(std::string("logic")))); });
   auto always = evaluated(announced_function<std::size_t, bool>(
       "always-yes", [](const Lazy<std::size_t>&) { return true; }));
   const Fn<std::string, bool> trusting =
       derive(exercise1(evaluated(Proof(evaluated(Pair(length, always))))));
-  show("a chain whose second step ignores its input never runs the first",
+  step("a chain whose second step ignores its input never runs the first", trusting,
        [&] { return yes_no(trusting(never_needed<std::string>())); });
 }
 
@@ -119,16 +123,16 @@ void disjunction() {
   auto order = announced("the ticket", Ticket(Left(announced("the order number", 42))));
   const auto found = exercise6(evaluated(Proof(evaluated(Triple(order, by_number, by_name)))));
   say("exercise6 returned at once: the ticket has not been looked at.");
-  show("derive(found): only the function for its side runs", [&] { return derive(found); });
-  show("derive(found) again", [&] { return derive(found); });
+  step("derive(found): only the function for its side runs", found, [&] { return derive(found); });
+  step("derive(found) again", found, [&] { return derive(found); });
   auto customer = evaluated(Ticket(Right(announced("the customer", std::string("Grace")))));
-  show("exercise2, the same theorem under its other name, on a name", [&] {
+  step("exercise2, the same theorem under its other name, on a name", customer, [&] {
     return derive(exercise2(evaluated(Proof(evaluated(Triple(customer, by_number, by_name))))));
   });
 
   auto date = announced("the date", std::string("today"));
   const auto dated = exercise4(evaluated(Proof(evaluated(Pair(order, date)))));
-  show("exercise4 on (ticket, date): the side is kept, and the date stays deferred", [&] {
+  step("exercise4 on (ticket, date): the side is kept, and the date stays deferred", dated, [&] {
     const auto& cases = derive(dated);
     return std::string(cases.is_left() ? "Left" : "Right") +
            ", date computed: " + yes_no(date.is_evaluated());
@@ -140,7 +144,7 @@ void disjunction() {
       announced("the address", Either<Pair<std::string, std::string>, int>(
                                    Left(announced("the street and town", Pair(first, second)))));
   const auto split = exercise3(evaluated(Proof(address)));
-  show("exercise3 on (street and town) or a PO box: the pair is opened, its parts are not", [&] {
+  step("exercise3 on (street and town) or a PO box: the pair is opened, its parts are not", split, [&] {
     const auto& parts = derive(split);
     return std::string("street is ") + (parts.first().force().is_left() ? "Left" : "Right") +
            ", computed: " + yes_no(first.is_evaluated());
@@ -153,11 +157,11 @@ void decidability() {
   using Decision = Either<int, Not<int>>;
   const Decidable<int> have_a_number{
       announced("the decision", Decision(Left(announced("the number", 12))))};
-  show("lem(have_a_number): the decision is computed now", [&] {
+  step("lem(have_a_number): the decision is computed now", have_a_number, [&] {
     return std::string(lem(have_a_number).is_left() ? "Left: there is a number" : "Right");
   });
   const Decidable<int> copy = have_a_number;
-  show("lem(a copy of it): the same cell, so nothing is computed again",
+  step("lem(a copy of it): the same cell, so nothing is computed again", copy,
        [&] { return std::string(lem(copy).is_left() ? "Left" : "Right"); });
 
   const auto equivalence = derive(exercise7<std::string>(have_a_number));
@@ -173,8 +177,8 @@ void decidability() {
       "spell", [](const Lazy<int>& n) { return "number " + std::to_string(n.force()); }));
   const auto material = forward(spell);
   say("forward(spell) is a Right whose payload will call spell: not yet called.");
-  show("its payload, forced", [&] { return material.right().force(); });
-  show("backward(material) on a premise that is never needed: the result is spell's",
+  step("its payload, forced", material, [&] { return material.right().force(); });
+  step("backward(material) on a premise that is never needed: the result is spell's", material,
        [&] { return backward(evaluated(material))(never_needed<int>()); });
 
   const Not<int> no_number = announced_function<int, Bottom>(
@@ -182,9 +186,9 @@ void decidability() {
       [](const Lazy<int>&) -> Bottom { throw std::domain_error("there is no number to be had"); });
   const Decidable<int> refuted{evaluated(Decision(Right(evaluated(no_number))))};
   const auto refuted_forward = derive(exercise7<std::string>(refuted)).first().force();
-  show("the forward direction for a refuted A: a Left holding the refutation; spell never runs",
+  step("the forward direction for a refuted A: a Left holding the refutation; spell never runs", refuted,
        [&] { return std::string(refuted_forward(spell).is_left() ? "Left" : "Right"); });
-  show("exercise11 on that Left with a premise: the refutation runs, and its failure comes out",
+  step("exercise11 on that Left with a premise: the refutation runs, and its failure comes out", no_number,
        [&] {
          try {
            (void)exercise11(evaluated(Either<Not<int>, std::string>(Left(evaluated(no_number)))),

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -512,6 +513,50 @@ TEST(EmptyHandle, ForcingAMovedFromCellThrowsEmptyHandleError) {
   cell = moved_to;
   EXPECT_TRUE(cell.same_cell(moved_to));
   EXPECT_EQ(cell.force(), 3);
+}
+
+// A handle default-constructs to the empty handle, without allocating, so that handles fill
+// containers and default member initialisers; a cell assigned later is forced as usual.
+static_assert(std::is_nothrow_default_constructible_v<Lazy<std::string>>);
+
+struct Record {
+  Lazy<int> cell;
+  Lazy<std::string> name{};
+};
+
+TEST(EmptyHandle, DefaultConstructedHandlesFillContainersAndAllocateNothing) {
+  std::size_t allocations = 0;
+  std::vector<Lazy<std::string>> cells;
+  std::map<int, Lazy<int>> by_key;
+  {
+    std::vector<Lazy<std::string>> sized(3);
+    AllocationCounter counter;
+    const Lazy<int> alone;
+    const Record record;
+    EXPECT_TRUE(alone.empty());
+    EXPECT_TRUE(record.cell.empty());
+    EXPECT_TRUE(record.name.empty());
+    EXPECT_FALSE(alone.is_evaluated());
+    allocations = counter.count();
+    cells = std::move(sized);
+  }
+  EXPECT_EQ(allocations, 0u);
+  cells.resize(5);
+  for (const auto& cell : cells) {
+    EXPECT_TRUE(cell.empty());
+    EXPECT_THROW((void)cell.force(), empty_handle_error);
+  }
+  EXPECT_TRUE(by_key[7].empty());
+  EXPECT_THROW((void)by_key[7].force(), empty_handle_error);
+
+  Counter runs;
+  cells[4] = counted(runs, std::string("filled"));
+  by_key[7] = Lazy<int>::evaluated(7);
+  EXPECT_FALSE(cells[4].empty());
+  EXPECT_EQ(cells[4].force(), "filled");
+  EXPECT_EQ(by_key.at(7).force(), 7);
+  EXPECT_EQ(*runs, 1);
+  EXPECT_TRUE(cells[0].empty());
 }
 
 TEST(EmptyHandle, ComputationForcingAnEmptyHandleFailsAndStaysDeferred) {

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -132,6 +135,28 @@ TEST_F(Decidability, Exercise11OnRightForcesTheDisjunctionThenThePayloadAndNever
   EXPECT_EQ(trace.events(), (Events{"disjunction", "b"}));
 }
 
+// exercise11 and lem lend the stored value of a cell that outlives the call, and return a value
+// of their own for a temporary one.
+static_assert(std::same_as<decltype(exercise11(std::declval<const Lazy<Material>&>(), Lazy<int>())),
+                           const std::string&>);
+static_assert(std::same_as<decltype(lem(std::declval<const Decidable<int>&>())), const Evidence&>);
+static_assert(
+    std::same_as<decltype(lem(std::declval<const Lazy<Decidable<int>>&>())), const Evidence&>);
+static_assert(std::same_as<decltype(lem(std::declval<Lazy<Decidable<int>>>())), Evidence>);
+
+// Regression: exercise11's Right case returned the payload's value by value, copying the
+// caller's evidence, and could not return a move-only one at all.
+TEST_F(Decidability, Exercise11OnRightLendsThePayloadsStoredValue) {
+  const auto payload = evaluated(std::make_unique<std::string>("b"));
+  const auto disjunction =
+      evaluated(Either<Not<int>, std::unique_ptr<std::string>>(Right(payload)));
+  const std::unique_ptr<std::string>& value = exercise11(disjunction, evaluated(1));
+  EXPECT_EQ(&value, &payload.force());
+
+  const Decidable<int> capability{evaluated(Evidence(Left(evaluated(1))))};
+  EXPECT_EQ(&lem(capability), &capability.lem.force());
+}
+
 TEST_F(Decidability, Exercise11OnLeftCallsTheRefutationWithThePremiseUnforced) {
   PlantedFailure failure("refuted");
   auto premise = trace.cell("premise", 1);
@@ -224,6 +249,50 @@ TEST_F(Decidability, Exercise7ForcesNothingAndItsResultIsBuiltAlready) {
   auto y = trace.cell("y", describing());
   EXPECT_EQ(failure_from([&] { (void)pair.first().force()(y); }), failure.address());
   EXPECT_EQ(trace.events(), (Events{"evidence"}));
+}
+
+// Regression: given its capability as a cell, exercise7 forced that cell, so a capability that
+// fails made exercise7 itself throw. The cell is the forward function's to force, at its call.
+TEST_F(Decidability, Exercise7GivenACapabilityCellLeavesItToTheForwardFunction) {
+  using Exercise7Fn = Fn<Decidable<int>, Proposition<Equivalence>>;
+  const Exercise7Fn as_function = exercise7<std::string>;
+  const struct {
+    const char* name;
+    std::function<Proposition<Equivalence>(const Lazy<Decidable<int>>&)> build;
+  } ways[] = {
+      {"the operation", [](const auto& cell) { return exercise7<std::string>(cell); }},
+      {"its function value", [&](const auto& cell) { return as_function(cell); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    Trace local;
+    PlantedFailure failure("capability");
+    const auto capability = local.failing_cell<Decidable<int>>("capability", failure);
+
+    std::optional<Proposition<Equivalence>> result;
+    EXPECT_EQ(failure_from([&] { result.emplace(way.build(capability)); }), nullptr);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(local.events().empty());
+    const Forward forward = derive(*result).first().force();
+    EXPECT_TRUE(local.events().empty());
+
+    const auto y = evaluated(describing());
+    EXPECT_EQ(failure_from([&] { (void)forward(y); }), failure.address());
+    EXPECT_EQ(failure_from([&] { (void)forward(y); }), failure.address());
+    EXPECT_EQ(local.events(), (Events{"capability", "capability"}));
+  }
+}
+
+TEST_F(Decidability, ForwardForcesTheCapabilityCellThenItsEvidenceOnceForAllCalls) {
+  auto capability = trace.cell(
+      "capability", Decidable<int>{trace.cell("evidence", Evidence(Left(trace.cell("a", 4))))});
+  const Forward forward = forward_of(exercise7<std::string>(capability));
+  EXPECT_TRUE(trace.events().empty());
+
+  const auto y = evaluated(describing());
+  EXPECT_EQ(forward(y).right().force(), "4");
+  EXPECT_EQ(forward(y).right().force(), "4");
+  EXPECT_EQ(trace.events(), (Events{"capability", "evidence", "call y", "a", "call y"}));
 }
 
 TEST_F(Decidability, Exercise7ResultsShareExercise11ItselfAndNothingElse) {
@@ -350,15 +419,15 @@ TEST_F(Decidability, EachOperationIsOneImmortalFunctionValuePerSetOfTypes) {
   EXPECT_TRUE(exercise7_value.same_function(exercise7_again));
   EXPECT_TRUE(exercise11_value.same_function(exercise11_again));
 
-  // As function values they take the capability as a cell: forcing that cell is not forcing the
-  // evidence inside it.
+  // As function values they take the capability as a cell: exercise7 leaves it unforced, lem
+  // forces it and then the evidence inside it.
   PlantedFailure failure("evidence");
   auto capability =
       trace.cell("capability", Decidable<int>{trace.failing_cell<Evidence>("evidence", failure)});
   AllocationCounter calling;
   const Proposition<Equivalence> result = exercise7_value(capability);
   EXPECT_EQ(calling.count(), 4u);
-  EXPECT_EQ(trace.events(), (Events{"capability"}));
+  EXPECT_TRUE(trace.events().empty());
   EXPECT_EQ(failure_from([&] { (void)lem_value(capability); }), failure.address());
   EXPECT_EQ(trace.events(), (Events{"capability", "evidence"}));
 }

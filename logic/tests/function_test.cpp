@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -52,7 +53,6 @@ static_assert(!std::is_convertible_v<decltype(forcing_body), Fn<int, int>>);
 static_assert(!std::is_constructible_v<Fn<int, int>, decltype(wrong_argument_body)>);
 static_assert(!std::is_constructible_v<Fn<int, int>, decltype(wrong_result_body)>);
 static_assert(!std::is_constructible_v<Fn<int, int>, MutableBody>);
-static_assert(!std::is_default_constructible_v<Fn<int, int>>);
 static_assert(!std::is_convertible_v<Fn<int, int>, Fn<int, long>>);
 
 // Regression: a refutation could not be built at all, since Bottom cannot be moved and the body
@@ -208,6 +208,26 @@ TEST(Functions, CallingAMovedFromFunctionThrowsEmptyHandleError) {
   EXPECT_THROW((void)refutation_kept(Lazy<int>::evaluated(1)), std::runtime_error);
 }
 
+static_assert(std::is_nothrow_default_constructible_v<Fn<int, int>>);
+
+TEST(Functions, DefaultConstructedFunctionsAreEmptyUntilAssigned) {
+  std::vector<Fn<int, int>> functions(2);
+  std::map<std::string, Not<int>> refutations;
+  for (const auto& function : functions) {
+    EXPECT_TRUE(function.empty());
+    EXPECT_THROW((void)function(Lazy<int>::evaluated(1)), empty_handle_error);
+  }
+  EXPECT_THROW((void)refutations["none"](Lazy<int>::evaluated(1)), empty_handle_error);
+
+  functions[1] = Fn<int, int>(forcing_body);
+  functions.resize(3);
+  EXPECT_FALSE(functions[1].empty());
+  EXPECT_EQ(functions[1](Lazy<int>::evaluated(4)), 4);
+  EXPECT_TRUE(functions[2].empty());
+  refutations["none"] = Not<int>(refuting_body);
+  EXPECT_THROW((void)refutations["none"](Lazy<int>::evaluated(1)), std::runtime_error);
+}
+
 TEST(Functions, CallOfARefutationEndsWithTheVeryFailureItThrew) {
   ThrowRecord record;
   Counter argument_runs;
@@ -348,6 +368,36 @@ TEST(LibraryConstants, ConvertedConstantForcesWhatTheOperationForces) {
   const Fn<Proposition<int>, int> derive_function = derive;
   EXPECT_EQ(derive_function(box), 6);
   EXPECT_EQ(events, (std::vector<std::string>{"box", "content"}));
+}
+
+// Supplying the first argument alone yields a type users can name: the operation's constant's type
+// and the first argument's.
+static_assert(std::is_same_v<decltype(p(std::declval<const Lazy<int>&>())),
+                             PartialApplication<decltype(p), int>>);
+static_assert(
+    std::is_same_v<decltype(example1(std::declval<const Lazy<Proposition<int>>&>())),
+                   PartialApplication<decltype(example1), Proposition<int>>>);
+static_assert(std::is_same_v<
+              decltype(exercise11(std::declval<const Lazy<Either<Not<int>, long>>&>())),
+              PartialApplication<decltype(exercise11), Either<Not<int>, long>>>);
+
+TEST(LibraryConstants, PartialApplicationIsNamedStoredAndCalledLater) {
+  struct Pending {
+    PartialApplication<decltype(p), int> waiting;
+  };
+  Counter runs;
+  const auto x = counted(runs, 3);
+  std::vector<Pending> pending;
+  pending.push_back({p(x)});
+  pending.push_back({p(x)});
+  EXPECT_EQ(*runs, 0);
+  EXPECT_TRUE(pending[0].waiting.first().same_cell(x));
+  // p never forces its second argument, so even an empty cell will do.
+  EXPECT_EQ(pending[0].waiting(Lazy<std::string>()), 3);
+  EXPECT_EQ(pending[1].waiting(Lazy<long>()), 3);
+  EXPECT_EQ(*runs, 1);
+  const Fn<std::string, int> as_function = pending[1].waiting;
+  EXPECT_EQ(as_function(Lazy<std::string>()), 3);
 }
 
 TEST(LibraryConstants, ConvertedBinaryConstantForcesNothingUntilItsSecondArgument) {

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <concepts>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -63,8 +65,9 @@ using Waiting = std::invoke_result_t<decltype(p), const Lazy<int>&>;
 static_assert(std::is_convertible_v<Waiting, Fn<std::string, int>>);
 static_assert(!std::is_convertible_v<Waiting, Fn<std::string, std::string>>);
 static_assert(!std::is_convertible_v<Waiting, Fn<int, long>>);
-static_assert(std::is_same_v<
-              std::invoke_result_t<decltype(p), const Lazy<int>&, const Lazy<std::string>&>, int>);
+static_assert(std::is_same_v<std::invoke_result_t<decltype(p), const Lazy<int>&,
+                                                 const Lazy<std::string>&>,
+                             const int&>);
 
 // --- Proof --------------------------------------------------------------------------------------
 
@@ -216,6 +219,86 @@ TEST(Derive, ContentThatIsAFunctionComesBackUncalled) {
   const Fn<int, int> derived = derive(box);
   EXPECT_TRUE(derived.same_function(function));
   EXPECT_EQ(calls, 0);
+}
+
+// --- What derive, example3 and p return: the stored value, or a value of its own ----------------
+
+// A caller's own evidence that counts its copies (moves are not counted).
+class Tally {
+ public:
+  explicit Tally(std::atomic<int>& copies) noexcept : copies_(&copies) {}
+  Tally(const Tally& other) noexcept : copies_(other.copies_) { copies_->fetch_add(1); }
+  Tally(Tally&&) noexcept = default;
+  Tally& operator=(const Tally&) = delete;
+
+ private:
+  std::atomic<int>* copies_;
+};
+
+// Given what outlives the call (a named box, a named cell), each lends the stored value: nothing
+// is copied. Given a temporary, each returns a value of its own, since the cell may die with it.
+static_assert(std::is_same_v<decltype(derive(std::declval<const Lazy<Proposition<Tally>>&>())),
+                             const Tally&>);
+static_assert(
+    std::is_same_v<decltype(derive(std::declval<const Proposition<Tally>&>())), const Tally&>);
+static_assert(std::is_same_v<decltype(derive(std::declval<Lazy<Proposition<Tally>>>())), Tally>);
+static_assert(std::is_same_v<decltype(derive(std::declval<Proposition<Tally>>())), Tally>);
+static_assert(std::is_same_v<decltype(example3(std::declval<const Proposition<Pair<int, int>>&>())),
+                             const Pair<int, int>&>);
+static_assert(
+    std::is_same_v<decltype(example3(std::declval<Proposition<Pair<int, int>>>())), Pair<int, int>>);
+static_assert(std::is_same_v<decltype(p(std::declval<const Lazy<Tally>&>(), Lazy<int>())),
+                             const Tally&>);
+static_assert(std::is_same_v<decltype(p(std::declval<Lazy<Tally>>(), Lazy<int>())), Tally>);
+// p(x) is a function value: its calls return a value of their own, like every function value's.
+static_assert(std::is_same_v<decltype(p(std::declval<const Lazy<Tally>&>())(Lazy<int>())), Tally>);
+
+// Regression: each returned the caller's evidence by value, copying it at every call.
+TEST(Extraction, LendsTheStoredValueOfWhatOutlivesTheCall) {
+  std::atomic<int> copies{0};
+  const auto content = Lazy<Tally>::evaluated(Tally(copies));
+  const Tally* stored = &content.force();
+  const auto box_cell = Lazy<Proposition<Tally>>::evaluated(Proof(content));
+  const Proposition<Tally> box = Proof(content);
+  const auto pair = Lazy<Pair<int, int>>::evaluated(Pair<int, int>(evaluated(1), evaluated(2)));
+  const auto pair_box = Lazy<Proposition<Pair<int, int>>>::evaluated(Proof(pair));
+
+  const Tally& from_cell = derive(box_cell);
+  const Tally& from_box = derive(box);
+  const Tally& from_p = p(content, Lazy<int>());
+  const Pair<int, int>& from_example3 = example3(pair_box);
+  EXPECT_EQ(&from_cell, stored);
+  EXPECT_EQ(&from_box, stored);
+  EXPECT_EQ(&from_p, stored);
+  EXPECT_EQ(&from_example3, &pair.force());
+  EXPECT_EQ(copies.load(), 0);
+}
+
+TEST(Extraction, GivenATemporaryReturnsAValueOfItsOwn) {
+  std::atomic<int> copies{0};
+  const auto content = Lazy<Tally>::evaluated(Tally(copies));
+  [[maybe_unused]] const Tally from_temporary_cell = derive(Lazy<Proposition<Tally>>::evaluated(Proof(content)));
+  EXPECT_EQ(copies.load(), 1);
+  [[maybe_unused]] const Tally from_temporary_box = derive(Proof(content));
+  EXPECT_EQ(copies.load(), 2);
+  [[maybe_unused]] const Tally from_p = p(Lazy<Tally>(content), Lazy<int>());
+  EXPECT_EQ(copies.load(), 3);
+  [[maybe_unused]] const Tally from_waiting = p(content)(Lazy<int>());
+  EXPECT_EQ(copies.load(), 4);
+}
+
+// A move-only value cannot be copied out of its cell; from what outlives the call it is lent.
+TEST(Extraction, MoveOnlyEvidenceIsLentFromWhatOutlivesTheCall) {
+  const auto content = evaluated(std::make_unique<int>(5));
+  const auto box_cell = evaluated(Proof(content));
+  const Proposition<std::unique_ptr<int>> box = Proof(content);
+  const std::unique_ptr<int>& from_cell = derive(box_cell);
+  const std::unique_ptr<int>& from_box = derive(box);
+  const std::unique_ptr<int>& from_p = p(content, Lazy<int>());
+  EXPECT_EQ(&from_cell, &content.force());
+  EXPECT_EQ(&from_box, &content.force());
+  EXPECT_EQ(&from_p, &content.force());
+  EXPECT_EQ(*from_cell, 5);
 }
 
 // --- p: A → (B → A) -----------------------------------------------------------------------------

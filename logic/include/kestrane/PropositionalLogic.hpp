@@ -10,13 +10,14 @@
 // which it leaves deferred, and so when, and how often, the caller's own functions run.
 //
 //   lazy.hpp          Lazy cells: evaluated, deferred, force; the library's exceptions
-//   function.hpp      Fn function values, Not, deferred_application
+//   function.hpp      Fn function values, Not, PartialApplication, deferred_application
 //   evidence.hpp      Pair, Triple, Either with Left and Right, Bottom, absurd
 //   proposition.hpp   Proposition, Proof, derive, example3, p
 //   conjunction.hpp   example1, example2, exercise5, exercise1
 //   disjunction.hpp   exercise6 (also exercise2), exercise4, exercise3
 //   decidability.hpp  Decidable, lem, exercise11, exercise7
 //   memory.hpp        limit_block_cache, BlockCacheLimit: the per-thread cache of free blocks
+//   show.hpp          show and operator<<: evidence as text, without forcing anything
 #pragma once
 
 #include <kestrane/logic/lazy.hpp>
@@ -27,3 +28,4 @@
 #include <kestrane/logic/disjunction.hpp>
 #include <kestrane/logic/decidability.hpp>
 #include <kestrane/logic/memory.hpp>
+#include <kestrane/logic/show.hpp>

@@ -9,52 +9,36 @@
 #include <kestrane/logic/proposition.hpp>
 
 namespace PropositionalLogic {
+
+// The theorems' types: each states its theorem as a signature; the steps follow below.
 namespace detail {
 
 struct Example1Operation : BinaryConstant<Example1Operation> {
+  static constexpr std::string_view name = "example1";
   template <class A, class B>
   Proposition<Pair<A, B>> operator()(const Lazy<Proposition<A>>& x,
-                                     const Lazy<Proposition<B>>& y) const {
-    const Proposition<A>& first = x.force();
-    const Proposition<B>& second = y.force();
-    return Proof(Lazy<Pair<A, B>>::evaluated(Pair<A, B>(first.content(), second.content())));
-  }
+                                     const Lazy<Proposition<B>>& y) const;
   template <class A>
-  Partial<Example1Operation, Proposition<A>> operator()(const Lazy<Proposition<A>>& x) const noexcept {
-    return supply_first(x);
-  }
+  PartialApplication<const Example1Operation, Proposition<A>> operator()(
+      const Lazy<Proposition<A>>& x) const noexcept;
 };
 
 struct Example2Operation : ForcingOperation<Example2Operation> {
-  using ForcingOperation::operator();
+  static constexpr std::string_view name = "example2";
   template <class A, class B>
-  Proposition<B> operator()(const Proposition<Pair<Fn<A, B>, A>>& box) const {
-    const Pair<Fn<A, B>, A>& pair = box.content().force();
-    return Proof(deferred_application(pair.first(), pair.second()));
-  }
+  static Proposition<B> on_value(const Proposition<Pair<Fn<A, B>, A>>& box);
 };
 
 struct Exercise5Operation : ForcingOperation<Exercise5Operation> {
-  using ForcingOperation::operator();
+  static constexpr std::string_view name = "exercise5";
   template <class A, class B>
-  Proposition<B> operator()(const Proposition<Pair<A, Fn<A, B>>>& box) const {
-    const Pair<A, Fn<A, B>>& pair = box.content().force();
-    return Proof(deferred_application(pair.second(), pair.first()));
-  }
+  static Proposition<B> on_value(const Proposition<Pair<A, Fn<A, B>>>& box);
 };
 
 struct Exercise1Operation : ForcingOperation<Exercise1Operation> {
-  using ForcingOperation::operator();
+  static constexpr std::string_view name = "exercise1";
   template <class A, class B, class C>
-  Proposition<Fn<A, C>> operator()(const Proposition<Pair<Fn<A, B>, Fn<B, C>>>& box) const {
-    const Pair<Fn<A, B>, Fn<B, C>>& pair = box.content().force();
-    // H: each call builds its own E = f applied to z (deferred), then calls g once with E.
-    Fn<A, C> chained([f = pair.first(), g = pair.second()](const Lazy<A>& z) -> C {
-      Lazy<B> e = deferred_application(f, z);
-      return g.force()(e);
-    });
-    return Proof(Lazy<Fn<A, C>>::evaluated(std::move(chained)));
-  }
+  static Proposition<Fn<A, C>> on_value(const Proposition<Pair<Fn<A, B>, Fn<B, C>>>& box);
 };
 
 }  // namespace detail
@@ -76,4 +60,47 @@ inline constexpr detail::Exercise5Operation exercise5{};
 // call, and A → B at most once per call, only if E is forced.
 inline constexpr detail::Exercise1Operation exercise1{};
 
+// === Implementation details follow ============================================================
+
+namespace detail {
+
+template <class A, class B>
+Proposition<Pair<A, B>> Example1Operation::operator()(const Lazy<Proposition<A>>& x,
+                                                      const Lazy<Proposition<B>>& y) const {
+  const Proposition<A>& first = x.force();
+  const Proposition<B>& second = y.force();
+  return Proof(Lazy<Pair<A, B>>::evaluated(Pair<A, B>(first.content(), second.content())));
+}
+
+template <class A>
+PartialApplication<const Example1Operation, Proposition<A>> Example1Operation::operator()(
+    const Lazy<Proposition<A>>& x) const noexcept {
+  return supply_first(x);
+}
+
+template <class A, class B>
+Proposition<B> Example2Operation::on_value(const Proposition<Pair<Fn<A, B>, A>>& box) {
+  const Pair<Fn<A, B>, A>& pair = box.content().force();
+  return Proof(deferred_application(pair.first(), pair.second()));
+}
+
+template <class A, class B>
+Proposition<B> Exercise5Operation::on_value(const Proposition<Pair<A, Fn<A, B>>>& box) {
+  const Pair<A, Fn<A, B>>& pair = box.content().force();
+  return Proof(deferred_application(pair.second(), pair.first()));
+}
+
+template <class A, class B, class C>
+Proposition<Fn<A, C>> Exercise1Operation::on_value(
+    const Proposition<Pair<Fn<A, B>, Fn<B, C>>>& box) {
+  const Pair<Fn<A, B>, Fn<B, C>>& pair = box.content().force();
+  // H: each call builds its own E = f applied to z (deferred), then calls g once with E.
+  Fn<A, C> chained([f = pair.first(), g = pair.second()](const Lazy<A>& z) -> C {
+    Lazy<B> e = deferred_application(f, z);
+    return g.force()(e);
+  });
+  return Proof(Lazy<Fn<A, C>>::evaluated(std::move(chained)));
+}
+
+}  // namespace detail
 }  // namespace PropositionalLogic

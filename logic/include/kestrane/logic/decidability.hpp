@@ -16,70 +16,132 @@ struct Decidable {
   Lazy<Either<A, Not<A>>> lem;
 };
 
+// The operations' types: each states its operation as a signature; the steps follow below.
 namespace detail {
 
 struct LemOperation : ForcingOperation<LemOperation> {
-  using ForcingOperation::operator();
+  static constexpr std::string_view name = "lem";
   template <class A>
-  Either<A, Not<A>> operator()(const Decidable<A>& capability) const {
-    return capability.lem.force();
-  }
+  static const Either<A, Not<A>>& on_value(const Decidable<A>& capability);
 };
 
 struct Exercise11Operation : BinaryConstant<Exercise11Operation> {
+  static constexpr std::string_view name = "exercise11";
   template <class A, class B>
-  B operator()(const Lazy<Either<Not<A>, B>>& disjunction, const Lazy<A>& premise) const {
-    const Either<Not<A>, B>& cases = disjunction.force();
-    if (cases.is_left()) return absurd(cases.left().force()(premise));
-    return value_copy(cases.right());
-  }
+  const B& operator()(const Lazy<Either<Not<A>, B>>& disjunction, const Lazy<A>& premise) const;
   template <class A, class B>
-  Partial<Exercise11Operation, Either<Not<A>, B>> operator()(
-      const Lazy<Either<Not<A>, B>>& disjunction) const noexcept {
-    return supply_first(disjunction);
-  }
+  B operator()(const Lazy<Either<Not<A>, B>>&& disjunction, const Lazy<A>& premise) const;
+  template <class A, class B>
+  PartialApplication<const Exercise11Operation, Either<Not<A>, B>> operator()(
+      const Lazy<Either<Not<A>, B>>& disjunction) const noexcept;
 };
 
+// Not a forcing operation: given its capability as a cell, it leaves the cell to the forward
+// function.
 template <class B>
-struct Exercise7Operation : ForcingOperation<Exercise7Operation<B>> {
-  using ForcingOperation<Exercise7Operation<B>>::operator();
-
+struct Exercise7Operation : Constant<Exercise7Operation<B>> {
+  static constexpr std::string_view name = "exercise7";
   template <class A>
   using Forward = Fn<Fn<A, B>, Either<Not<A>, B>>;
   template <class A>
   using Backward = Fn<Either<Not<A>, B>, Fn<A, B>>;
+  template <class A>
+  using Equivalence = Pair<Forward<A>, Backward<A>>;
 
   template <class A>
-  Proposition<Pair<Forward<A>, Backward<A>>> operator()(const Decidable<A>& capability) const {
-    Forward<A> forward([capability](const Lazy<Fn<A, B>>& y) -> Either<Not<A>, B> {
-      const Either<A, Not<A>>& evidence = capability.lem.force();
-      if (evidence.is_left()) return Right(deferred_application(y, evidence.left()));
-      return Left(evidence.right());
-    });
-    Backward<A> backward = Exercise11Operation{};
-    return Proof(Lazy<Pair<Forward<A>, Backward<A>>>::evaluated(
-        Pair<Forward<A>, Backward<A>>(Lazy<Forward<A>>::evaluated(std::move(forward)),
-                                      Lazy<Backward<A>>::evaluated(std::move(backward)))));
-  }
+  Proposition<Equivalence<A>> operator()(const Decidable<A>& capability) const;
+  template <class A>
+  Proposition<Equivalence<A>> operator()(const Lazy<Decidable<A>>& capability) const;
+
+ private:
+  template <class A, class Capability>
+  static Proposition<Equivalence<A>> equivalence(const Capability& capability);
 };
 
 }  // namespace detail
 
-// lem(capability): A ∨ ¬A. Forces the capability's cell and returns its value.
+// lem(capability): A ∨ ¬A. Forces the capability's cell and returns its value, building nothing:
+// lent (a const reference) from a capability or capability cell that outlives the call, a value
+// of its own from a temporary.
 inline constexpr detail::LemOperation lem{};
 
 // exercise11(e, a): (¬A ∨ B) → (A → B). Forces e. For Right(b): forces b and returns its value,
-// never forcing a. For Left(r): forces r and calls it with a, unforced; a refutation cannot
+// never forcing a; it builds nothing, lending b's stored value (a const B&) when e is a named
+// cell, and returning a B of its own when e is a temporary. For Left(r): forces r and calls it with a, unforced; a refutation cannot
 // return, so what it throws comes out of exercise11. exercise11(e) alone forces nothing.
 inline constexpr detail::Exercise11Operation exercise11{};
 
 // exercise7<B>(capability): for a decidable A, (A → B) ⟺ (¬A ∨ B): a box of an evaluated pair
-// (forward, backward). B is chosen by the caller; A comes from the capability. Nothing is forced.
-// The forward function, called with y, forces the capability's evidence: for Left(a) it returns
-// Right of the deferred application of y to a (y is called at that cell's first force); for
-// Right(n) it returns Left(n), the very refutation cell, and never touches y. The backward
-// function is exercise11 itself: the same function value in every result.
+// (forward, backward). B is chosen by the caller; A comes from the capability, given as a value
+// or as a cell. Nothing is forced, not even a capability cell: a failure in computing the
+// capability comes out of the forward function's first call, never out of exercise7.
+// The forward function, called with y, forces the capability (the cell, then the evidence) as
+// lem does: for Left(a) it returns Right of the deferred application of y to a (y is called at
+// that cell's first force); for Right(n) it returns Left(n), the very refutation cell, and never
+// touches y. The backward function is exercise11 itself: the same function value in every result.
 template <class B>
 inline constexpr detail::Exercise7Operation<B> exercise7{};
 
+// === Implementation details follow ============================================================
+
+namespace detail {
+
+template <class A>
+const Either<A, Not<A>>& LemOperation::on_value(const Decidable<A>& capability) {
+  return capability.lem.force();
+}
+
+// A refutation cannot return, so the Left case ends with its call: absurd never runs.
+template <class A, class B>
+const B& Exercise11Operation::operator()(const Lazy<Either<Not<A>, B>>& disjunction,
+                                         const Lazy<A>& premise) const {
+  const Either<Not<A>, B>& cases = disjunction.force();
+  if (cases.is_left()) absurd(cases.left().force()(premise));
+  return cases.right().force();
+}
+
+template <class A, class B>
+B Exercise11Operation::operator()(const Lazy<Either<Not<A>, B>>&& disjunction,
+                                  const Lazy<A>& premise) const {
+  return copy_out<B>([&]() -> const B& { return (*this)(disjunction, premise); });
+}
+
+template <class A, class B>
+PartialApplication<const Exercise11Operation, Either<Not<A>, B>> Exercise11Operation::operator()(
+    const Lazy<Either<Not<A>, B>>& disjunction) const noexcept {
+  return supply_first(disjunction);
+}
+
+template <class B>
+template <class A>
+auto Exercise7Operation<B>::operator()(const Decidable<A>& capability) const
+    -> Proposition<Equivalence<A>> {
+  return equivalence<A>(capability);
+}
+
+template <class B>
+template <class A>
+auto Exercise7Operation<B>::operator()(const Lazy<Decidable<A>>& capability) const
+    -> Proposition<Equivalence<A>> {
+  return equivalence<A>(capability);
+}
+
+// The forward function holds the capability as it came, a value or a cell, and asks lem for the
+// evidence at each call: lem forces the cell (if it is one), then the evidence.
+template <class B>
+template <class A, class Capability>
+auto Exercise7Operation<B>::equivalence(const Capability& capability)
+    -> Proposition<Equivalence<A>> {
+  Forward<A> forward([capability](const Lazy<Fn<A, B>>& y) -> Either<Not<A>, B> {
+    const Either<A, Not<A>>& evidence = LemOperation{}(capability);
+    if (evidence.is_left()) return Right(deferred_application(y, evidence.left()));
+    return Left(evidence.right());
+  });
+  Backward<A> backward = Exercise11Operation{};
+  return Proof(Lazy<Equivalence<A>>::evaluated(
+      Equivalence<A>(Lazy<Forward<A>>::evaluated(std::move(forward)),
+                     Lazy<Backward<A>>::evaluated(std::move(backward)))));
+}
+
+}  // namespace detail
 }  // namespace PropositionalLogic

@@ -10,64 +10,29 @@
 #include <kestrane/logic/proposition.hpp>
 
 namespace PropositionalLogic {
+
+// The theorems' types: each states its theorem as a signature; the steps follow below.
 namespace detail {
 
 struct Exercise6Operation : ForcingOperation<Exercise6Operation> {
-  using ForcingOperation::operator();
+  static constexpr std::string_view name = "exercise6";
   template <class A, class B, class C>
-  Proposition<C> operator()(
-      const Proposition<Triple<Either<A, B>, Fn<A, C>, Fn<B, C>>>& box) const {
-    const Triple<Either<A, B>, Fn<A, C>, Fn<B, C>>& triple = box.content().force();
-    return Proof(Lazy<C>::deferred(
-        [e = triple.first(), f = triple.second(), g = triple.third()]() -> C {
-          const Either<A, B>& cases = e.force();
-          if (cases.is_left()) return f.force()(cases.left());
-          return g.force()(cases.right());
-        }));
-  }
+  static Proposition<C> on_value(
+      const Proposition<Triple<Either<A, B>, Fn<A, C>, Fn<B, C>>>& box);
 };
 
 struct Exercise4Operation : ForcingOperation<Exercise4Operation> {
-  using ForcingOperation::operator();
+  static constexpr std::string_view name = "exercise4";
   template <class A, class B, class C>
-  Proposition<Either<Pair<A, C>, Pair<B, C>>> operator()(
-      const Proposition<Pair<Either<A, B>, C>>& box) const {
-    using Result = Either<Pair<A, C>, Pair<B, C>>;
-    const Pair<Either<A, B>, C>& pair = box.content().force();
-    return Proof(Lazy<Result>::deferred([e = pair.first(), c = pair.second()]() -> Result {
-      const Either<A, B>& cases = e.force();
-      if (cases.is_left()) return Left(Lazy<Pair<A, C>>::evaluated(Pair<A, C>(cases.left(), c)));
-      return Right(Lazy<Pair<B, C>>::evaluated(Pair<B, C>(cases.right(), c)));
-    }));
-  }
+  static Proposition<Either<Pair<A, C>, Pair<B, C>>> on_value(
+      const Proposition<Pair<Either<A, B>, C>>& box);
 };
 
 struct Exercise3Operation : ForcingOperation<Exercise3Operation> {
-  using ForcingOperation::operator();
+  static constexpr std::string_view name = "exercise3";
   template <class A, class B, class C>
-  Proposition<Pair<Either<A, C>, Either<B, C>>> operator()(
-      const Proposition<Either<Pair<A, B>, C>>& box) const {
-    using Result = Pair<Either<A, C>, Either<B, C>>;
-    return Proof(Lazy<Result>::deferred([e = box.content()]() -> Result {
-      const Either<Pair<A, B>, C>& cases = e.force();
-      if (cases.is_left()) {
-        const Pair<A, B>& inner = cases.left().force();
-        return Result(Lazy<Either<A, C>>::evaluated(Left(inner.first())),
-                      Lazy<Either<B, C>>::evaluated(Left(inner.second())));
-      }
-      // A cell has one type, and Either<Pair<A, B>, C> is neither Either<A, C> nor
-      // Either<B, C>: the components are new Right values holding the very payload cell of
-      // the argument's Right, one cell for both where the two types coincide.
-      const Lazy<C>& payload = cases.right();
-      if constexpr (std::is_same_v<A, B>) {
-        auto both = Lazy<Either<A, C>>::evaluated(Right(payload));
-        return Result(both, both);
-      } else {
-        return Result(Lazy<Either<A, C>>::evaluated(Right(payload)),
-                      Lazy<Either<B, C>>::evaluated(Right(payload)));
-      }
-    }));
-  }
+  static Proposition<Pair<Either<A, C>, Either<B, C>>> on_value(
+      const Proposition<Either<Pair<A, B>, C>>& box);
 };
 
 }  // namespace detail
@@ -77,7 +42,8 @@ struct Exercise3Operation : ForcingOperation<Exercise3Operation> {
 // the other function is neither forced nor called.
 inline constexpr detail::Exercise6Operation exercise6{};
 
-// exercise2: the same theorem as exercise6, under its second name.
+// exercise2: the same theorem as exercise6, under its second name (and the same function value,
+// which show names exercise6).
 inline constexpr detail::Exercise6Operation exercise2{};
 
 // exercise4(box): (A ∨ B) ∧ C ⊢ (A ∧ C) ∨ (B ∧ C). Forces the box and its pair. D forces the
@@ -91,4 +57,58 @@ inline constexpr detail::Exercise4Operation exercise4{};
 // a Right, a pair of Right values holding the argument's payload cell, which stays unforced.
 inline constexpr detail::Exercise3Operation exercise3{};
 
+// === Implementation details follow ============================================================
+
+namespace detail {
+
+template <class A, class B, class C>
+Proposition<C> Exercise6Operation::on_value(
+    const Proposition<Triple<Either<A, B>, Fn<A, C>, Fn<B, C>>>& box) {
+  const Triple<Either<A, B>, Fn<A, C>, Fn<B, C>>& triple = box.content().force();
+  return Proof(Lazy<C>::deferred(
+      [e = triple.first(), f = triple.second(), g = triple.third()]() -> C {
+        const Either<A, B>& cases = e.force();
+        if (cases.is_left()) return f.force()(cases.left());
+        return g.force()(cases.right());
+      }));
+}
+
+template <class A, class B, class C>
+Proposition<Either<Pair<A, C>, Pair<B, C>>> Exercise4Operation::on_value(
+    const Proposition<Pair<Either<A, B>, C>>& box) {
+  using Result = Either<Pair<A, C>, Pair<B, C>>;
+  const Pair<Either<A, B>, C>& pair = box.content().force();
+  return Proof(Lazy<Result>::deferred([e = pair.first(), c = pair.second()]() -> Result {
+    const Either<A, B>& cases = e.force();
+    if (cases.is_left()) return Left(Lazy<Pair<A, C>>::evaluated(Pair<A, C>(cases.left(), c)));
+    return Right(Lazy<Pair<B, C>>::evaluated(Pair<B, C>(cases.right(), c)));
+  }));
+}
+
+template <class A, class B, class C>
+Proposition<Pair<Either<A, C>, Either<B, C>>> Exercise3Operation::on_value(
+    const Proposition<Either<Pair<A, B>, C>>& box) {
+  using Result = Pair<Either<A, C>, Either<B, C>>;
+  return Proof(Lazy<Result>::deferred([e = box.content()]() -> Result {
+    const Either<Pair<A, B>, C>& cases = e.force();
+    if (cases.is_left()) {
+      const Pair<A, B>& inner = cases.left().force();
+      return Result(Lazy<Either<A, C>>::evaluated(Left(inner.first())),
+                    Lazy<Either<B, C>>::evaluated(Left(inner.second())));
+    }
+    // A cell has one type, and Either<Pair<A, B>, C> is neither Either<A, C> nor
+    // Either<B, C>: the components are new Right values holding the very payload cell of
+    // the argument's Right, one cell for both where the two types coincide.
+    const Lazy<C>& payload = cases.right();
+    if constexpr (std::is_same_v<A, B>) {
+      auto both = Lazy<Either<A, C>>::evaluated(Right(payload));
+      return Result(both, both);
+    } else {
+      return Result(Lazy<Either<A, C>>::evaluated(Right(payload)),
+                    Lazy<Either<B, C>>::evaluated(Right(payload)));
+    }
+  }));
+}
+
+}  // namespace detail
 }  // namespace PropositionalLogic

@@ -117,6 +117,20 @@ static_assert(!std::is_default_constructible_v<Bottom> && !std::is_aggregate_v<B
               !std::is_trivially_copyable_v<Bottom> && !std::is_move_constructible_v<Bottom>);
 
 namespace detail {
+struct Unreachable;
+struct AbsurdOperation {
+  [[noreturn]] Unreachable operator()(const Bottom&) const noexcept;
+};
+}  // namespace detail
+
+// absurd: from a Bottom, anything. Since no Bottom exists, it never runs; it serves where the
+// outcome of a call into Bottom stands as evidence of another proposition.
+inline constexpr detail::AbsurdOperation absurd{};
+
+// === Implementation details follow ============================================================
+
+namespace detail {
+
 // What absurd yields: converts to any type, and can never be reached.
 struct Unreachable {
   template <class T>
@@ -124,12 +138,8 @@ struct Unreachable {
     std::terminate();
   }
 };
+
+inline Unreachable AbsurdOperation::operator()(const Bottom&) const noexcept { std::terminate(); }
+
 }  // namespace detail
-
-// absurd: from a Bottom, anything. Since no Bottom exists, it never runs; it serves where the
-// outcome of a call into Bottom stands as evidence of another proposition.
-inline constexpr struct {
-  [[noreturn]] detail::Unreachable operator()(const Bottom&) const noexcept { std::terminate(); }
-} absurd{};
-
 }  // namespace PropositionalLogic

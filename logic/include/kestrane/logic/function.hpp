@@ -8,73 +8,17 @@
 //
 // Every operation of the library is also a constant function value: it converts to the Fn of
 // given types, and for the same types that Fn is always the same immortal object, built at compile
-// time and never counted or destroyed.
+// time and never counted or destroyed. Supplying the first argument alone to an operation of two
+// arguments (p, example1, exercise11) yields a PartialApplication, a function value that waits
+// for the second.
 #pragma once
 
+#include <kestrane/logic/detail/function_node.hpp>
 #include <kestrane/logic/lazy.hpp>
 
 namespace PropositionalLogic {
 
 class Bottom;
-
-namespace detail {
-
-template <class A, class B>
-struct FnNode {
-  Node node;
-  B (*call)(const FnNode*, const Lazy<A>&);
-};
-
-template <class A, class B, class F>
-struct FnBlock : FnNode<A, B> {
-  static_assert(alignof(F) <= max_payload_alignment,
-                "over-aligned function bodies cannot be held in a function value");
-
-  static void* operator new(std::size_t size) { return allocate_block(size); }
-  static void operator delete(void* block, std::size_t size) noexcept { free_block(block, size); }
-
-  F body;
-};
-
-// Calls body(x) with enough stack under it. A call into Bottom never returns.
-template <class B, class F, class A>
-B call_body(const F& body, const Lazy<A>& x) {
-  if (stack_is_short()) [[unlikely]] {
-    if constexpr (std::is_same_v<B, Bottom>) {
-      auto run = [&] { (void)body(x); };
-      with_stack<void>(run);
-      std::terminate();  // unreachable: no call can yield a Bottom
-    } else {
-      auto run = [&]() -> B { return body(x); };
-      return with_stack<B>(run);
-    }
-  }
-  return body(x);
-}
-
-template <class A, class B, class F>
-B call_block(const FnNode<A, B>* head, const Lazy<A>& x) {
-  return call_body<B>(static_cast<const FnBlock<A, B, F>*>(head)->body, x);
-}
-
-template <class A, class B, class F>
-void destroy_block(Node* node) noexcept {
-  delete static_cast<FnBlock<A, B, F>*>(reinterpret_cast<FnNode<A, B>*>(node));
-}
-
-template <class A, class B, class F>
-inline constexpr NodeOps fn_block_ops{&destroy_block<A, B, F>, nullptr};
-
-template <class A, class B>
-B call_empty(const FnNode<A, B>*, const Lazy<A>&) {
-  throw_empty_handle();
-}
-
-// What a moved-from Fn<A, B> designates: a constant whose call throws empty_handle_error.
-template <class A, class B>
-inline constinit FnNode<A, B> empty_function{Node(evaluated_state, nullptr), &call_empty<A, B>};
-
-}  // namespace detail
 
 // A callable that can serve as the body of an Fn<A, B>: called (const) with the argument cell, it
 // yields a B, or something convertible to B. Yielding exactly B is accepted on its own because
@@ -92,165 +36,203 @@ class Fn {
   using argument_type = A;
   using result_type = B;
 
+  // The empty handle: it designates no function, and calling it throws empty_handle_error. It is
+  // what a moved-from handle is, and lets handles live in containers and default member
+  // initialisers; assign a function to it before use.
+  Fn() noexcept = default;
+
   // A new function value whose steps are `body`, stored inside it with whatever it captures.
   template <class F>
     requires(!std::same_as<std::decay_t<F>, Fn>) && FunctionBody<std::decay_t<F>, A, B>
   explicit Fn(F&& body)
-      : bits_(reinterpret_cast<std::uintptr_t>(static_cast<detail::FnNode<A, B>*>(
-            new detail::FnBlock<A, B, std::decay_t<F>>{
-                {detail::Node(detail::evaluated_state,
-                              &detail::fn_block_ops<A, B, std::decay_t<F>>),
-                 &detail::call_block<A, B, std::decay_t<F>>},
-                std::forward<F>(body)}))) {}
-
-  Fn(const Fn& other) noexcept : bits_(other.bits_) {
-    if (!is_constant()) detail::retain(&node()->node);
-  }
-  Fn(Fn&& other) noexcept : bits_(std::exchange(other.bits_, empty_bits())) {}
-  Fn& operator=(const Fn& other) noexcept {
-    Fn(other).swap(*this);
-    return *this;
-  }
-  Fn& operator=(Fn&& other) noexcept {
-    Fn(std::move(other)).swap(*this);
-    return *this;
-  }
-  ~Fn() {
-    if (!is_constant()) detail::release(&node()->node);
+      : handle_(Handle::adopt(new detail::FnBlock<A, B, std::decay_t<F>>{
+            {detail::Node(detail::evaluated_state, &detail::fn_block_ops<A, B, std::decay_t<F>>),
+             &detail::call_block<A, B, std::decay_t<F>>},
+            std::forward<F>(body)})) {
+    // Remedy: give the body (and everything it captures) a noexcept destructor. A function
+    // value destroys its body when its last handle goes, where nothing could report a failure.
+    static_assert(std::is_nothrow_destructible_v<std::decay_t<F>>,
+                  "a function value's body must be nothrow destructible");
   }
 
-  void swap(Fn& other) noexcept { std::swap(bits_, other.bits_); }
+  // Copies designate the same function value; a moved-from handle is empty.
+  Fn(const Fn&) noexcept = default;
+  Fn(Fn&&) noexcept = default;
+  Fn& operator=(const Fn&) noexcept = default;
+  Fn& operator=(Fn&&) noexcept = default;
+  ~Fn() = default;
 
-  // Runs the function's steps with x, passed on unforced. Calling an empty (moved-from) handle
-  // throws empty_handle_error.
+  void swap(Fn& other) noexcept { handle_.swap(other.handle_); }
+
+  // Runs the function's steps with x, passed on unforced. Calling an empty handle throws
+  // empty_handle_error.
   B operator()(const Lazy<A>& x) const {
-    const detail::FnNode<A, B>* n = node();
-    return n->call(n, x);
+    const detail::FnNode<A, B>* node = handle_.get();
+    return node->call(node, x);
   }
 
   // Whether both handles designate the very same function value.
-  bool same_function(const Fn& other) const noexcept { return node() == other.node(); }
+  bool same_function(const Fn& other) const noexcept { return handle_.same_node(other.handle_); }
 
-  // Whether this handle is empty (moved from).
-  bool empty() const noexcept;
+  // Whether this handle is empty (default-constructed or moved from).
+  bool empty() const noexcept { return handle_.empty(); }
+
+  // The name of the library operation whose constant function value this is ("exercise11"), or
+  // an empty view for a function value built at run time and for the empty handle.
+  std::string_view constant_name() const noexcept {
+    if (!handle_.is_constant()) return {};
+    return reinterpret_cast<const detail::ConstantNode<A, B>*>(handle_.get())->name;
+  }
 
   // A handle on an immortal function node (a library constant): never counted, never destroyed.
-  static Fn constant(const detail::FnNode<A, B>& node) noexcept {
-    return Fn(reinterpret_cast<std::uintptr_t>(&node) | constant_tag);
+  static Fn constant(const detail::ConstantNode<A, B>& node) noexcept {
+    return Fn(Handle::constant(node.function));
   }
 
  private:
-  static constexpr std::uintptr_t constant_tag = 1;
+  using Handle = detail::CountedHandle<detail::FnNode<A, B>, detail::empty_function<A, B>,
+                                       detail::Constants::tagged>;
 
-  explicit Fn(std::uintptr_t bits) noexcept : bits_(bits) {}
-  static std::uintptr_t empty_bits() noexcept;
+  explicit Fn(Handle handle) noexcept : handle_(std::move(handle)) {}
 
-  bool is_constant() const noexcept { return (bits_ & constant_tag) != 0; }
-  detail::FnNode<A, B>* node() const noexcept {
-    return reinterpret_cast<detail::FnNode<A, B>*>(bits_ & ~constant_tag);
-  }
-
-  std::uintptr_t bits_;  // the node's address, tagged when the node is a constant
+  Handle handle_;
 };
 
 // Not<A>: the negation of A, a refutation: a function value from A into Bottom.
 template <class A>
 using Not = Fn<A, Bottom>;
 
+// PartialApplication<Operation, A>: what supplying the first argument alone to an operation of two
+// arguments (p, example1, exercise11) yields. Operation is the type of the operation's constant as
+// decltype names it, so that for a Lazy<int> x, p(x) is a PartialApplication<decltype(p), int>:
+//
+//   PartialApplication<decltype(p), int> waiting = p(x);  // forces nothing, holds x's cell
+//   int value = waiting(y);                               // p(x, y): forces x, never y
+//
+// A function value: it holds the first argument's cell and runs the operation's steps with both
+// arguments at each call, as a call with both at once does; a call returns a value of its own.
+// It converts to the Fn<B, R> of every second argument B that the operation accepts.
+template <class Operation, class A>
+class PartialApplication {
+  using Steps = std::remove_const_t<Operation>;
+  template <class B>
+  using Result =
+      std::remove_cvref_t<std::invoke_result_t<const Steps&, const Lazy<A>&, const Lazy<B>&>>;
 
-template <class A, class B>
-bool Fn<A, B>::empty() const noexcept {
-  return node() == &detail::empty_function<A, B>;
-}
-
-template <class A, class B>
-std::uintptr_t Fn<A, B>::empty_bits() noexcept {
-  return reinterpret_cast<std::uintptr_t>(&detail::empty_function<A, B>) | constant_tag;
-}
-
-// deferred_application(f, x): a new deferred Lazy<B> that, when first forced, forces f to its
-// function value and calls it once with x, passed unforced. Building it forces nothing.
-inline constexpr struct {
-  template <class A, class B>
-  Lazy<B> operator()(Lazy<Fn<A, B>> f, Lazy<A> x) const {
-    return Lazy<B>::deferred([f = std::move(f), x = std::move(x)] { return f.force()(x); });
-  }
-} deferred_application{};
-
-// --- Library constants ---------------------------------------------------------------------------
-
-namespace detail {
-
-template <class Op, class A, class B>
-B call_constant(const FnNode<A, B>*, const Lazy<A>& x) {
-  return call_body<B>([](const Lazy<A>& argument) { return B(Op{}(argument)); }, x);
-}
-
-// The one immortal function node of operation Op at the types A -> B.
-template <class Op, class A, class B>
-inline constinit FnNode<A, B> constant_node{Node(evaluated_state, nullptr),
-                                            &call_constant<Op, A, B>};
-
-// Base of the library's operations of one argument: the operation converts to Fn<A, B> wherever
-// calling it with a Lazy<A> yields exactly a B.
-template <class Op>
-struct Constant {
-  template <class A, class B>
-    requires std::same_as<std::invoke_result_t<const Op&, const Lazy<A>&>, B>
-  operator Fn<A, B>() const noexcept {
-    return Fn<A, B>::constant(constant_node<Op, A, B>);
-  }
-};
-
-// Base of the operations whose first step forces their argument: given a cell, they force it and
-// go on with its value, so they accept the value in outermost form just as well.
-template <class Op>
-struct ForcingOperation : Constant<Op> {
-  template <class T>
-    requires std::invocable<const Op&, const T&>
-  std::invoke_result_t<const Op&, const T&> operator()(const Lazy<T>& argument) const {
-    return static_cast<const Op&>(*this)(argument.force());
-  }
-};
-
-// An operation of two arguments with its first argument supplied: a function value that holds
-// the first argument's cell and runs the operation's steps only when the second one arrives.
-template <class Op, class A>
-class Partial {
  public:
-  explicit Partial(Lazy<A> first) noexcept : first_(std::move(first)) {}
+  explicit PartialApplication(Lazy<A> first) noexcept : first_(std::move(first)) {}
 
   template <class B>
-    requires std::invocable<const Op&, const Lazy<A>&, const Lazy<B>&>
-  auto operator()(const Lazy<B>& second) const {
-    return Op{}(first_, second);
+    requires std::invocable<const Steps&, const Lazy<A>&, const Lazy<B>&>
+  Result<B> operator()(const Lazy<B>& second) const {
+    return detail::copy_out<Result<B>>(
+        [&]() -> decltype(auto) { return Steps{}(first_, second); });
   }
 
   template <class B, class R>
-    requires std::same_as<std::invoke_result_t<const Op&, const Lazy<A>&, const Lazy<B>&>, R>
-  operator Fn<B, R>() const {
+    requires std::invocable<const Steps&, const Lazy<A>&, const Lazy<B>&> &&
+             std::same_as<Result<B>, R>
+  operator Fn<B, R>() const {  // NOLINT(google-explicit-constructor): it is a function value
     return Fn<B, R>(*this);
   }
 
+  // The first argument's cell, as supplied: unforced until a call needs it.
   const Lazy<A>& first() const noexcept { return first_; }
 
  private:
   Lazy<A> first_;
 };
 
+namespace detail {
+struct DeferredApplicationOperation {
+  template <class A, class B>
+  Lazy<B> operator()(Lazy<Fn<A, B>> f, Lazy<A> x) const;
+};
+}  // namespace detail
+
+// deferred_application(f, x): a new deferred Lazy<B> that, when first forced, forces f to its
+// function value and calls it once with x, passed unforced. Building it forces nothing.
+inline constexpr detail::DeferredApplicationOperation deferred_application{};
+
+// === Implementation details follow ============================================================
+
+namespace detail {
+
+template <class A, class B>
+Lazy<B> DeferredApplicationOperation::operator()(Lazy<Fn<A, B>> f, Lazy<A> x) const {
+  return Lazy<B>::deferred([f = std::move(f), x = std::move(x)] { return f.force()(x); });
+}
+
+// --- Bases of the library's operations ---------------------------------------------------------
+
+// Base of the library's operations of one argument: the operation converts to Fn<A, B> wherever
+// calling it with a Lazy<A> yields a B (or lends one).
+template <class Op>
+struct Constant {
+  template <class A, class B>
+    requires std::same_as<std::remove_cvref_t<std::invoke_result_t<const Op&, const Lazy<A>&>>, B>
+  operator Fn<A, B>() const noexcept {
+    return Fn<A, B>::constant(constant_node<Op, A, B>);
+  }
+};
+
+// Whether Op's steps accept a value of type T: Op states them as a static member
+// `on_value(const T&)`.
+template <class Op, class T>
+concept StepsOnValue = requires(const T& value) { Op::on_value(value); };
+
+// Base of the operations whose first step forces their argument. The operation states its steps
+// on the argument's value, as `static R on_value(const T&)`; this base makes it callable with the
+// value itself or with a cell holding it, which it forces first.
+//
+// Steps may lend a reference into their argument. It is passed on where the argument outlives the
+// call (an lvalue); given a temporary, the operation returns a value of its own, copied out
+// before the temporary dies.
+template <class Op>
+struct ForcingOperation : Constant<Op> {
+  template <class T>
+    requires StepsOnValue<Op, T>
+  decltype(auto) operator()(const T& value) const {
+    return Op::on_value(value);
+  }
+  template <class T>
+    requires StepsOnValue<Op, T>
+  auto operator()(const T&& value) const {
+    return detached(value);
+  }
+  template <class T>
+    requires StepsOnValue<Op, T>
+  decltype(auto) operator()(const Lazy<T>& cell) const {
+    return Op::on_value(cell.force());
+  }
+  template <class T>
+    requires StepsOnValue<Op, T>
+  auto operator()(const Lazy<T>&& cell) const {
+    return detached(cell.force());
+  }
+
+ private:
+  template <class T>
+  static auto detached(const T& value) {
+    using Result = decltype(Op::on_value(value));
+    return copy_out<std::remove_cvref_t<Result>>([&value]() -> Result { return Op::on_value(value); });
+  }
+};
+
 // Base of the library's operations of two arguments: as a function value, Fn<A, Fn<B, R>>.
 template <class Op>
 struct BinaryConstant {
   template <class A, class B, class R>
-    requires std::same_as<std::invoke_result_t<const Op&, const Lazy<A>&, const Lazy<B>&>, R>
+    requires std::same_as<
+        std::remove_cvref_t<std::invoke_result_t<const Op&, const Lazy<A>&, const Lazy<B>&>>, R>
   operator Fn<A, Fn<B, R>>() const noexcept {
     return Fn<A, Fn<B, R>>::constant(constant_node<Op, A, Fn<B, R>>);
   }
 
  protected:
   template <class A>
-  static Partial<Op, A> supply_first(const Lazy<A>& first) noexcept {
-    return Partial<Op, A>(first);
+  static PartialApplication<const Op, A> supply_first(const Lazy<A>& first) noexcept {
+    return PartialApplication<const Op, A>(first);
   }
 };
 

@@ -18,14 +18,14 @@
 //  - Forcing an evaluated cell is one acquire load and a branch.
 //  - Forcing and calling nest to any depth: the runtime moves to a fresh stack segment when the
 //    current one runs short. Releasing a chain of cells of any length uses constant stack.
-//  - A moved-from handle is empty; forcing it throws empty_handle_error.
+//  - A default-constructed or moved-from handle is empty; forcing it throws empty_handle_error.
 //
 // As with any member function, the handle that force is called on must live until the call
 // returns: a computation must not destroy the last handle of its own cell. A cell counts at most
 // 2^32 - 1 handles at once.
 #pragma once
 
-#include <kestrane/logic/detail/runtime.hpp>
+#include <kestrane/logic/detail/handle.hpp>
 
 #include <concepts>
 #include <functional>
@@ -49,6 +49,11 @@ class KESTRANE_EXPORT empty_handle_error : public std::logic_error {
 
 class Bottom;
 
+namespace detail {
+template <class R, class Steps>
+R copy_out(Steps&& steps);
+}  // namespace detail
+
 template <class T>
 class Lazy {
   static_assert(std::is_object_v<T> && !std::is_array_v<T> && !std::is_const_v<T> &&
@@ -65,13 +70,13 @@ class Lazy {
  public:
   using value_type = T;
 
+  // The empty handle: it designates no cell, and forcing it throws empty_handle_error. It is
+  // what a moved-from handle is, and lets handles live in containers and default member
+  // initialisers; assign a cell to it before use.
+  Lazy() noexcept = default;
+
   // A new cell, already evaluated, holding value.
-  static Lazy evaluated(T value) {
-    auto* block = detail::new_block<detail::CellBlock<T, void>>(detail::evaluated_state,
-                                                                &value_ops<void>);
-    std::construct_at(payload<T>(block), std::move(value));
-    return Lazy(&block->node);
-  }
+  static Lazy evaluated(T value);
 
   // A new deferred cell whose computation is `computation` (called with no argument, yielding
   // something convertible to T). The computation is stored inside the cell; nothing runs now.
@@ -79,44 +84,22 @@ class Lazy {
     requires std::invocable<std::decay_t<Computation>&> &&
              (std::same_as<std::invoke_result_t<std::decay_t<Computation>&>, T> ||
               std::convertible_to<std::invoke_result_t<std::decay_t<Computation>&>, T>)
-  static Lazy deferred(Computation&& computation) {
-    using F = std::decay_t<Computation>;
-    static_assert(alignof(F) <= detail::max_payload_alignment,
-                  "over-aligned computations cannot be held in a cell");
-    auto* block =
-        detail::new_block<detail::CellBlock<T, F>>(detail::deferred_state, &deferred_ops<F>);
-    try {
-      std::construct_at(payload<F>(block), std::forward<Computation>(computation));
-    } catch (...) {
-      detail::delete_block(block);
-      throw;
-    }
-    return Lazy(&block->node);
-  }
+  static Lazy deferred(Computation&& computation);
 
-  Lazy(const Lazy& other) noexcept : node_(other.node_) {
-    if (node_ != &detail::empty_cell) detail::retain(node_);
-  }
-  Lazy(Lazy&& other) noexcept : node_(std::exchange(other.node_, &detail::empty_cell)) {}
-  Lazy& operator=(const Lazy& other) noexcept {
-    Lazy(other).swap(*this);
-    return *this;
-  }
-  Lazy& operator=(Lazy&& other) noexcept {
-    Lazy(std::move(other)).swap(*this);
-    return *this;
-  }
-  ~Lazy() {
-    if (node_ != &detail::empty_cell) detail::release(node_);
-  }
+  // Copies designate the same cell; a moved-from handle is empty.
+  Lazy(const Lazy&) noexcept = default;
+  Lazy(Lazy&&) noexcept = default;
+  Lazy& operator=(const Lazy&) noexcept = default;
+  Lazy& operator=(Lazy&&) noexcept = default;
+  ~Lazy() = default;
 
-  void swap(Lazy& other) noexcept { std::swap(node_, other.node_); }
+  void swap(Lazy& other) noexcept { handle_.swap(other.handle_); }
 
   // The value in outermost form, computing it first if the cell is still deferred. The reference
   // stays valid as long as any handle on the cell lives.
   const T& force() const& {
-    // The handle is read once: after the acquire load the compiler could not reuse node_.
-    detail::Node* const node = node_;
+    // The handle is read once: after the acquire load the compiler could not reuse it.
+    detail::Node* const node = handle_.get();
     if (static_cast<std::uint32_t>(node->control.load(std::memory_order_acquire)) !=
         detail::evaluated_state) [[unlikely]] {
       detail::force_not_evaluated(node);
@@ -124,105 +107,164 @@ class Lazy {
     return detail::value_of<T>(node);
   }
   // On a temporary handle the value is copied out, since the cell may die with the handle.
-  T force() &&;
+  T force() && {
+    return detail::copy_out<T>([this]() -> const T& { return force(); });
+  }
 
   // Whether the cell already holds its value (a snapshot: another thread may evaluate it next).
+  // Never waits and never forces; false for the empty handle.
   bool is_evaluated() const noexcept {
-    return static_cast<std::uint32_t>(node_->control.load(std::memory_order_acquire)) ==
+    return static_cast<std::uint32_t>(handle_.get()->control.load(std::memory_order_acquire)) ==
            detail::evaluated_state;
   }
 
-  // Whether this handle is empty (moved from).
-  bool empty() const noexcept {
-    return static_cast<std::uint32_t>(node_->control.load(std::memory_order_relaxed)) ==
-           detail::empty_state;
-  }
+  // Whether this handle is empty (default-constructed or moved from).
+  bool empty() const noexcept { return handle_.empty(); }
 
   // Whether both handles designate the very same cell.
-  bool same_cell(const Lazy& other) const noexcept { return node_ == other.node_; }
+  bool same_cell(const Lazy& other) const noexcept { return handle_.same_node(other.handle_); }
 
  private:
-  explicit Lazy(detail::Node* node) noexcept : node_(node) {}
+  using Handle = detail::CountedHandle<detail::Node, detail::empty_cell, detail::Constants::none>;
+
+  explicit Lazy(Handle handle) noexcept : handle_(std::move(handle)) {}
 
   template <class U, class Block>
   static U* payload(Block* block) noexcept {
     return reinterpret_cast<U*>(block->payload);
   }
-
   template <class F>
-  static void destroy_value(detail::Node* node) noexcept {
-    auto* block = reinterpret_cast<detail::CellBlock<T, F>*>(node);
-    std::destroy_at(std::launder(payload<T>(block)));
-    detail::delete_block(block);
-  }
-
+  static void destroy_value(detail::Node* node) noexcept;
   template <class F>
-  static void destroy_computation(detail::Node* node) noexcept {
-    auto* block = reinterpret_cast<detail::CellBlock<T, F>*>(node);
-    std::destroy_at(std::launder(payload<F>(block)));
-    detail::delete_block(block);
-  }
-
-  // Runs the computation; on success destroys it at once and stores the value in its place. On
-  // failure the computation stays, untouched, for the next force.
+  static void destroy_computation(detail::Node* node) noexcept;
   template <class F>
-  static void run(detail::Node* node) {
-    auto* block = reinterpret_cast<detail::CellBlock<T, F>*>(node);
-    F* computation = std::launder(payload<F>(block));
-    if constexpr (std::is_same_v<T, Bottom>) {
-      (void)std::invoke(*computation);
-      std::terminate();  // unreachable: no computation can yield a Bottom
-    } else {
-      T value = std::invoke(*computation);
-      std::destroy_at(computation);
-      std::construct_at(payload<T>(block), std::move(value));
-      node->ops = &value_ops<F>;
-    }
-  }
+  static void run(detail::Node* node);
 
   template <class F>
   static constexpr detail::NodeOps value_ops{&destroy_value<F>, nullptr};
   template <class F>
   static constexpr detail::NodeOps deferred_ops{&destroy_computation<F>, &run<F>};
 
-  detail::Node* node_;
+  Handle handle_;
 };
 
 namespace detail {
-// The value of a cell, copied out: what operations return as "the value in outermost form". For
-// a cell of Bottom the force can only throw, so nothing is ever copied.
-template <class T>
-T value_copy(const Lazy<T>& cell) {
-  if constexpr (std::is_same_v<T, Bottom>) {
-    (void)cell.force();
-    std::terminate();  // unreachable: a cell of Bottom is never evaluated
-  } else {
-    return cell.force();
-  }
-}
-}  // namespace detail
-
-template <class T>
-T Lazy<T>::force() && {
-  return detail::value_copy(*this);
-}
-
-// A new evaluated cell holding value, its type deduced.
-inline constexpr struct {
+struct EvaluatedOperation {
   template <class T>
-  Lazy<std::decay_t<T>> operator()(T&& value) const {
-    return Lazy<std::decay_t<T>>::evaluated(std::forward<T>(value));
-  }
-} evaluated{};
-
-// A new deferred cell for computation, its value type deduced from what the computation yields.
-inline constexpr struct {
+  Lazy<std::decay_t<T>> operator()(T&& value) const;
+};
+struct DeferredOperation {
   template <class Computation>
     requires std::invocable<std::decay_t<Computation>&>
-  auto operator()(Computation&& computation) const {
-    using T = std::decay_t<std::invoke_result_t<std::decay_t<Computation>&>>;
-    return Lazy<T>::deferred(std::forward<Computation>(computation));
-  }
-} deferred{};
+  Lazy<std::decay_t<std::invoke_result_t<std::decay_t<Computation>&>>> operator()(
+      Computation&& computation) const;
+};
+}  // namespace detail
 
+// evaluated(value): a new evaluated cell holding value, its type deduced:
+// evaluated(std::string("x")) is a Lazy<std::string>.
+inline constexpr detail::EvaluatedOperation evaluated{};
+
+// deferred(computation): a new deferred cell for computation, its value type deduced from what
+// the computation yields: deferred([] { return 1L; }) is a Lazy<long>.
+inline constexpr detail::DeferredOperation deferred{};
+
+// === Implementation details follow ============================================================
+
+template <class T>
+Lazy<T> Lazy<T>::evaluated(T value) {
+  auto* block =
+      detail::new_block<detail::CellBlock<T, void>>(detail::evaluated_state, &value_ops<void>);
+  std::construct_at(payload<T>(block), std::move(value));
+  return Lazy(Handle::adopt(&block->node));
+}
+
+template <class T>
+template <class Computation>
+  requires std::invocable<std::decay_t<Computation>&> &&
+           (std::same_as<std::invoke_result_t<std::decay_t<Computation>&>, T> ||
+            std::convertible_to<std::invoke_result_t<std::decay_t<Computation>&>, T>)
+Lazy<T> Lazy<T>::deferred(Computation&& computation) {
+  using F = std::decay_t<Computation>;
+  static_assert(alignof(F) <= detail::max_payload_alignment,
+                "over-aligned computations cannot be held in a cell");
+  // Remedy: give the computation (and everything it captures) a noexcept destructor. A cell
+  // destroys its computation when it stores the value and when its last handle goes, where
+  // nothing could report a failure.
+  static_assert(std::is_nothrow_destructible_v<F>,
+                "a cell's computation must be nothrow destructible");
+  auto* block =
+      detail::new_block<detail::CellBlock<T, F>>(detail::deferred_state, &deferred_ops<F>);
+  try {
+    std::construct_at(payload<F>(block), std::forward<Computation>(computation));
+  } catch (...) {
+    detail::delete_block(block);
+    throw;
+  }
+  return Lazy(Handle::adopt(&block->node));
+}
+
+template <class T>
+template <class F>
+void Lazy<T>::destroy_value(detail::Node* node) noexcept {
+  auto* block = reinterpret_cast<detail::CellBlock<T, F>*>(node);
+  std::destroy_at(std::launder(payload<T>(block)));
+  detail::delete_block(block);
+}
+
+template <class T>
+template <class F>
+void Lazy<T>::destroy_computation(detail::Node* node) noexcept {
+  auto* block = reinterpret_cast<detail::CellBlock<T, F>*>(node);
+  std::destroy_at(std::launder(payload<F>(block)));
+  detail::delete_block(block);
+}
+
+// Runs the computation; on success destroys it at once and stores the value in its place. On
+// failure the computation stays, untouched, for the next force.
+template <class T>
+template <class F>
+void Lazy<T>::run(detail::Node* node) {
+  auto* block = reinterpret_cast<detail::CellBlock<T, F>*>(node);
+  F* computation = std::launder(payload<F>(block));
+  if constexpr (std::is_same_v<T, Bottom>) {
+    (void)std::invoke(*computation);
+    std::terminate();  // unreachable: no computation can yield a Bottom
+  } else {
+    T value = std::invoke(*computation);
+    std::destroy_at(computation);
+    std::construct_at(payload<T>(block), std::move(value));
+    node->ops = &value_ops<F>;
+  }
+}
+
+namespace detail {
+
+// Runs steps() and returns what it yields as a value of its own: copied out where steps() lends
+// a reference into something that may die before the caller uses it (a temporary handle or
+// argument). Steps into Bottom can only throw, so for them nothing is ever copied.
+template <class R, class Steps>
+R copy_out(Steps&& steps) {
+  if constexpr (std::is_same_v<R, Bottom>) {
+    (void)steps();
+    std::terminate();  // unreachable: no Bottom exists
+  } else {
+    return steps();
+  }
+}
+
+template <class T>
+Lazy<std::decay_t<T>> EvaluatedOperation::operator()(T&& value) const {
+  return Lazy<std::decay_t<T>>::evaluated(std::forward<T>(value));
+}
+
+template <class Computation>
+  requires std::invocable<std::decay_t<Computation>&>
+Lazy<std::decay_t<std::invoke_result_t<std::decay_t<Computation>&>>> DeferredOperation::operator()(
+    Computation&& computation) const {
+  using T = std::decay_t<std::invoke_result_t<std::decay_t<Computation>&>>;
+  return Lazy<T>::deferred(std::forward<Computation>(computation));
+}
+
+}  // namespace detail
 }  // namespace PropositionalLogic

@@ -27,40 +27,35 @@ class Proposition {
   Lazy<A> content_;
 };
 
+// The operations' types: each states its operation as a signature; the steps follow below.
 namespace detail {
 
 struct ProofOperation : Constant<ProofOperation> {
+  static constexpr std::string_view name = "Proof";
   template <class A>
-  Proposition<A> operator()(Lazy<A> content) const noexcept {
-    return Proposition<A>(std::move(content));
-  }
+  Proposition<A> operator()(Lazy<A> content) const noexcept;
 };
 
 struct DeriveOperation : ForcingOperation<DeriveOperation> {
-  using ForcingOperation::operator();
+  static constexpr std::string_view name = "derive";
   template <class A>
-  A operator()(const Proposition<A>& box) const {
-    return value_copy(box.content());
-  }
+  static const A& on_value(const Proposition<A>& box);
 };
 
 struct Example3Operation : ForcingOperation<Example3Operation> {
-  using ForcingOperation::operator();
+  static constexpr std::string_view name = "example3";
   template <class A, class B>
-  Pair<A, B> operator()(const Proposition<Pair<A, B>>& box) const {
-    return DeriveOperation{}(box);
-  }
+  static const Pair<A, B>& on_value(const Proposition<Pair<A, B>>& box);
 };
 
 struct KOperation : BinaryConstant<KOperation> {
+  static constexpr std::string_view name = "p";
   template <class A, class B>
-  A operator()(const Lazy<A>& x, const Lazy<B>&) const {
-    return value_copy(x);
-  }
+  const A& operator()(const Lazy<A>& x, const Lazy<B>& y) const;
+  template <class A, class B>
+  A operator()(const Lazy<A>&& x, const Lazy<B>& y) const;
   template <class A>
-  Partial<KOperation, A> operator()(const Lazy<A>& x) const noexcept {
-    return supply_first(x);
-  }
+  PartialApplication<const KOperation, A> operator()(const Lazy<A>& x) const noexcept;
 };
 
 }  // namespace detail
@@ -68,15 +63,55 @@ struct KOperation : BinaryConstant<KOperation> {
 // Proof(c): a new box whose content is the cell c itself, neither forced nor copied.
 inline constexpr detail::ProofOperation Proof{};
 
-// derive(box): the content's value. Forces the box (when given as a cell), then its content.
+// derive(box): the content's value. Forces the box (when given as a cell), then its content, and
+// builds nothing. Given a box or a box cell that outlives the call (an lvalue), it lends the
+// content's stored value, as force() does: a const A& valid while the box, or any other handle
+// on the content, lives. Given a temporary, it returns an A of its own, copied from the cell.
 inline constexpr detail::DeriveOperation derive{};
 
-// example3(box): derive, for a box of a pair: Proposition<Pair<A, B>> -> Pair<A, B>. The pair's
-// components come back unforced.
+// example3(box): derive, for a box of a pair: Proposition<Pair<A, B>> -> Pair<A, B> (lent or
+// copied as derive's). The pair's components come back unforced.
 inline constexpr detail::Example3Operation example3{};
 
-// p(x, y): A → (B → A). Forces x, returns its value; y is never forced, held or examined.
-// p(x) alone forces nothing and yields a function value that waits for y.
+// p(x, y): A → (B → A). Forces x, returns its value, and builds nothing; y is never forced, held
+// or examined. Given x as a named cell it lends x's stored value (a const A&); given a temporary,
+// an A of its own. p(x) alone forces nothing and yields a function value that waits for y; its
+// calls, like every function value's, return an A of their own.
 inline constexpr detail::KOperation p{};
 
+// === Implementation details follow ============================================================
+
+namespace detail {
+
+template <class A>
+Proposition<A> ProofOperation::operator()(Lazy<A> content) const noexcept {
+  return Proposition<A>(std::move(content));
+}
+
+template <class A>
+const A& DeriveOperation::on_value(const Proposition<A>& box) {
+  return box.content().force();
+}
+
+template <class A, class B>
+const Pair<A, B>& Example3Operation::on_value(const Proposition<Pair<A, B>>& box) {
+  return DeriveOperation::on_value(box);
+}
+
+template <class A, class B>
+const A& KOperation::operator()(const Lazy<A>& x, const Lazy<B>&) const {
+  return x.force();
+}
+
+template <class A, class B>
+A KOperation::operator()(const Lazy<A>&& x, const Lazy<B>&) const {
+  return copy_out<A>([&x]() -> const A& { return x.force(); });
+}
+
+template <class A>
+PartialApplication<const KOperation, A> KOperation::operator()(const Lazy<A>& x) const noexcept {
+  return supply_first(x);
+}
+
+}  // namespace detail
 }  // namespace PropositionalLogic

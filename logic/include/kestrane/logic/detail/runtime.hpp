@@ -39,7 +39,7 @@ inline constexpr std::uint64_t one_handle = std::uint64_t{1} << 32;
 inline constexpr std::uint32_t deferred_state = 0;
 inline constexpr std::uint32_t evaluated_state = 1;
 inline constexpr std::uint32_t waiters_bit = 2;  // set in a running state when someone sleeps on it
-inline constexpr std::uint32_t empty_state = 3;  // only ever the state of `empty_cell`
+inline constexpr std::uint32_t empty_state = 3;  // only ever the state of an empty handle's node
 inline constexpr unsigned owner_shift = 2;       // running state: (owner's thread number << 2) | waiters
 
 struct Node {
@@ -103,18 +103,11 @@ const T& value_of(const Node* node) noexcept {
       reinterpret_cast<const T*>(reinterpret_cast<const std::byte*>(node) + cell_payload_offset));
 }
 
-// What every empty (moved-from) handle designates, so that forcing needs no test for null: its
-// state is neither evaluated nor deferred, and the slow path reports the empty handle. Handles
-// never count it; should one built elsewhere ever count it, its count starts too high to reach
-// zero and destroying it does nothing.
-inline constexpr NodeOps empty_cell_ops{[](Node*) noexcept {}, nullptr};
-inline constinit Node empty_cell{(std::uint64_t{1} << 62) | empty_state, &empty_cell_ops, nullptr};
-
 // --- Entry points compiled into the library -------------------------------------------------
 
 // Forces a cell that was not found evaluated: claims and runs it, or waits for the thread that
 // runs it. Returns once the cell is evaluated; otherwise throws what the computation threw,
-// cyclic_force_error, or empty_handle_error (for empty_cell).
+// cyclic_force_error, or empty_handle_error (for the empty cell, see handle.hpp).
 KESTRANE_EXPORT void force_slow(Node* node);
 
 // force_slow as an inlined force calls it: out of line and marked cold, so that the compiler lays
@@ -136,19 +129,6 @@ extern KESTRANE_EXPORT constinit thread_local std::uintptr_t stack_limit;
 [[noreturn]] KESTRANE_EXPORT void throw_empty_handle();
 
 // --- Inline helpers ---------------------------------------------------------------------------
-
-inline void retain(Node* node) noexcept {
-  node->control.fetch_add(one_handle, std::memory_order_relaxed);
-}
-
-inline void release(Node* node) noexcept {
-  // A count of one is the caller's own handle: no other thread can take a handle on the node any
-  // more, so the last release needs no read-modify-write.
-  if ((node->control.load(std::memory_order_acquire) >> 32) == 1 ||
-      (node->control.fetch_sub(one_handle, std::memory_order_acq_rel) >> 32) == 1) {
-    destroy_unreferenced(node);
-  }
-}
 
 [[gnu::always_inline]] inline bool stack_is_short() noexcept {
   return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < stack_limit;
