@@ -45,7 +45,10 @@
 // thread was running has no one left to finish it: the first thread of the child that would
 // sleep on it finds that the owner is not a thread of the process, takes the cell over and runs
 // its computation afresh, as after a failure. The graph's mutex is held across fork, and the
-// graph emptied in the child.
+// graph emptied in the child. Owners are told apart by id alone: should the kernel hand the id of
+// a thread that vanished at the fork to a new thread of the child while the child still has a
+// cell of the vanished thread running, that cell would be taken for the new thread's. Only
+// fork() runs the handlers; a child of vfork, clone or _Fork must only exec or exit.
 #include "control_word.hpp"
 #include "platform.hpp"
 #include "thread_state.hpp"
