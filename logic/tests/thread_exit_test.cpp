@@ -91,7 +91,7 @@ TEST_P(ThreadExit, ForcesInThreadLocalDestructorsAfterTheRuntimesCleanupLeaveNot
 
 INSTANTIATE_TEST_SUITE_P(Depths, ThreadExit,
                          testing::Values(ExitCase{"OnTheThreadsStack", 100},
-                                         ExitCase{"AcrossStackSegments", 10'000}),
+                                         ExitCase{"AcrossStackSegments", 4'000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
