@@ -2,37 +2,65 @@
 // outcome, or waiting for the thread that runs it, with detection of cyclic waits.
 //
 // The control word (detail/runtime.hpp) holds the handle count in its high half and the state in
-// its low half, which is also the futex word that waiters sleep on. States:
+// its low half, which is also the futex word that waiters sleep on. States (encoding pinned in
+// control_word.hpp):
 //
 //   state            encoding                  meaning
 //   deferred         0                         holds its computation
 //   evaluated        1                         holds its value; final
 //   empty            3                         only ever the state of the empty handle's sentinel
-//   running(n)       n << 2                    thread n runs the computation
-//   running(n)+wait  n << 2 | 2                ... and someone sleeps on the word
+//   running(t)       t << 2                    the thread whose kernel id is t runs the computation
+//   running(t)+wait  t << 2 | 2                ... and someone sleeps on the word
 //
 // Transitions, each performed in this file and only here:
 //
-//   from        to            by                 when
-//   deferred    running(me)   claim (CAS)        a thread forces the cell
-//   running(me) evaluated     publish            the computation yielded; its value is stored
-//   running(me) deferred      publish            the computation threw; it stays for a retry
-//   running(n)  running(n)+w  wait (CAS)         another thread is about to sleep on the word
+//   from          to              by                 when
+//   deferred      running(me)     claim (CAS)        a thread forces the cell
+//   running(me)   evaluated       publish            the computation yielded; its value is stored
+//   running(me)   deferred        publish            the computation threw; it stays for a retry
+//   running(t)    running(t)+w    wait (CAS)         another thread is about to sleep on the word
+//   running(t)[+w] running(me)[+w] take over (CAS)   in a child of fork, t is no thread of it
+//   running(p)[+w] running(c)[+w] fork, in the child the forking thread's cells: p its id in the
+//                                                    parent, c its id in the child
 //
-// Only the owner leaves running, and it wakes the sleepers when the waiters bit is set. Thread
-// numbers start at 1, so no running state reads as deferred, evaluated or empty.
+// Only the owner leaves running, and it wakes the sleepers when the waiters bit is set. Kernel
+// thread ids are never 0, so no running state reads as deferred, evaluated or empty.
 //
-// The wait-for graph records, for each thread that sleeps, the cell it sleeps on. Only threads
-// about to sleep touch it, under one mutex: the evaluated path and the claiming path never do.
+// Owners are named by the kernel's thread id, which every copy of the runtime in the process
+// sees alike (a plugin linked with the static library beside a program linked with the shared
+// one): a thread that waits through one copy for a cell that another thread computes through the
+// other copy just waits, and a computation that forces its own cell through either copy meets
+// itself as the owner.
+//
+// The wait-for graph records, for each thread that sleeps on a cell, that cell: a thread enters
+// it just before it sleeps and leaves it when it wakes, so no entry outlives its thread. A thread
+// about to sleep walks cell -> owner -> the cell the owner sleeps on -> ... and throws
+// cyclic_force_error instead of sleeping when the walk comes back to itself. Only threads about to
+// sleep touch the graph, under one mutex: the evaluated path and the claiming path never do. Each
+// copy of the runtime has a graph of its own, so a cycle whose waits go through both copies is not
+// seen by either: like any cycle of locks, it deadlocks.
+//
+// fork: in the child only the forking thread lives. Its own running cells (the chain `running`
+// in its record) are re-owned under its new id, so that they stay its own. A cell that another
+// thread was running has no one left to finish it: the first thread of the child that would
+// sleep on it finds that the owner is not a thread of the process, takes the cell over and runs
+// its computation afresh, as after a failure. The graph's mutex is held across fork, and the
+// graph emptied in the child. Owners are told apart by id alone: should the kernel hand the id of
+// a thread that vanished at the fork to a new thread of the child while the child still has a
+// cell of the vanished thread running, that cell would be taken for the new thread's. Only
+// fork() runs the handlers; a child of vfork, clone or _Fork must only exec or exit.
+#include "control_word.hpp"
 #include "platform.hpp"
 #include "thread_state.hpp"
 
 #include <kestrane/logic/lazy.hpp>
 
-#include <bit>
+#include <algorithm>
 #include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
-#include <vector>
+#include <new>
 
 namespace PropositionalLogic {
 
@@ -49,33 +77,6 @@ void throw_empty_handle() { throw empty_handle_error("PropositionalLogic: empty 
 
 namespace {
 
-// --- The encoding, pinned ------------------------------------------------------------------------
-
-constexpr std::uint32_t owner_limit = std::uint32_t{1} << (32 - owner_shift);
-
-constexpr bool is_running(std::uint32_t state) noexcept { return (state >> owner_shift) != 0; }
-constexpr std::uint32_t owner_of(std::uint32_t state) noexcept { return state >> owner_shift; }
-constexpr std::uint32_t running_state(std::uint32_t owner) noexcept { return owner << owner_shift; }
-
-static_assert(std::endian::native == std::endian::little,
-              "the state is the low half of the control word, which the futex watches");
-static_assert(sizeof(std::atomic<std::uint64_t>) == 8 && std::atomic<std::uint64_t>::is_always_lock_free);
-static_assert(state_mask == 0xffff'ffffu && one_handle == state_mask + 1);
-static_assert(!is_running(deferred_state) && !is_running(evaluated_state) &&
-              !is_running(empty_state) && !is_running(waiters_bit));
-static_assert(waiters_bit < (1u << owner_shift) && empty_state < (1u << owner_shift));
-static_assert(is_running(running_state(1)) && owner_of(running_state(owner_limit - 1)) ==
-                                                   owner_limit - 1);
-static_assert(running_state(1) != deferred_state && running_state(1) != evaluated_state &&
-              running_state(1) != empty_state);
-
-// Whether `state` is one the machine above knows. Checked in debug builds on every state read.
-constexpr bool is_known(std::uint32_t state) noexcept {
-  return state == deferred_state || state == evaluated_state || state == empty_state ||
-         is_running(state);
-}
-static_assert(!is_known(waiters_bit) && is_known(running_state(7) | waiters_bit));
-
 std::uint32_t state_of(std::uint64_t word) noexcept {
   const auto state = static_cast<std::uint32_t>(word);
   assert(is_known(state) && "a cell's control word holds no state that the machine knows");
@@ -87,13 +88,42 @@ std::uint32_t* state_word(Node* node) noexcept {
   return reinterpret_cast<std::uint32_t*>(&node->control);
 }
 
+// The word with its state replaced by `state`.
+constexpr std::uint64_t with_state(std::uint64_t word, std::uint32_t state) noexcept {
+  return (word & ~state_mask) | state;
+}
+
 // --- The wait-for graph --------------------------------------------------------------------------
 
-// Never destroyed, so that threads still running while the process exits can use it.
+// The sleeping threads, chained by id modulo the bucket count. Never destroyed, so that threads
+// still running while the process exits can use it.
 struct Graph {
+  static constexpr std::size_t buckets = 64;
+
   std::mutex mutex;
-  std::vector<ThreadState*> threads{nullptr};  // by thread number; index 0 is never a thread
-  std::vector<std::uint32_t> free_numbers;
+  ForcingPart* sleepers[buckets] = {};
+  std::size_t sleeper_count = 0;
+
+  const ForcingPart* find(std::uint32_t id) const noexcept {
+    const ForcingPart* sleeper = sleepers[id % buckets];
+    while (sleeper != nullptr && sleeper->id != id) sleeper = sleeper->next_sleeper;
+    return sleeper;
+  }
+
+  void enter(ForcingPart& sleeper) noexcept {
+    ForcingPart*& head = sleepers[sleeper.id % buckets];
+    sleeper.next_sleeper = head;
+    head = &sleeper;
+    ++sleeper_count;
+  }
+
+  void leave(ForcingPart& sleeper) noexcept {
+    ForcingPart** link = &sleepers[sleeper.id % buckets];
+    while (*link != &sleeper) link = &(*link)->next_sleeper;
+    *link = sleeper.next_sleeper;
+    sleeper.next_sleeper = nullptr;
+    --sleeper_count;
+  }
 };
 
 Graph& graph() {
@@ -101,38 +131,92 @@ Graph& graph() {
   return *instance;
 }
 
-std::uint32_t thread_number(ThreadState& self) {
-  if (self.forcing.number == 0) [[unlikely]] {
-    arm_thread_exit(self);
-    Graph& g = graph();
-    std::lock_guard lock(g.mutex);
-    if (!g.free_numbers.empty()) {
-      self.forcing.number = g.free_numbers.back();
-      g.free_numbers.pop_back();
-      g.threads[self.forcing.number] = &self;
-    } else {
-      self.forcing.number = static_cast<std::uint32_t>(g.threads.size());
-      g.threads.push_back(&self);
-    }
-  }
-  return self.forcing.number;
-}
-
-// Whether `self`, about to sleep on self.forcing.blocked_on, would close a cycle of threads each
-// waiting for a cell that the next one is running. Called with the graph's mutex held: every
-// blocked_on read here belongs to a thread that still holds a handle on that cell.
-bool closes_cycle(const Graph& g, const ThreadState& self) {
-  const Node* cell = self.forcing.blocked_on;
-  for (std::size_t step = 0; step < g.threads.size(); ++step) {
+// Whether `self`, about to sleep on self.blocked_on, would close a cycle of threads each waiting
+// for a cell that the next one is running. Called with the graph's mutex held: every blocked_on
+// read here belongs to a thread that sleeps holding a handle on that cell.
+bool closes_cycle(const Graph& g, const ForcingPart& self) {
+  const Node* cell = self.blocked_on;
+  for (std::size_t step = 0; step <= g.sleeper_count; ++step) {
     const std::uint32_t state = state_of(cell->control.load(std::memory_order_acquire));
     if (!is_running(state)) return false;
     const std::uint32_t owner = owner_of(state);
-    if (owner == self.forcing.number) return true;
-    const ThreadState* next = owner < g.threads.size() ? g.threads[owner] : nullptr;
-    if (next == nullptr || next->forcing.blocked_on == nullptr) return false;
-    cell = next->forcing.blocked_on;
+    if (owner == self.id) return true;
+    const ForcingPart* next = g.find(owner);
+    if (next == nullptr) return false;
+    cell = next->blocked_on;
   }
   return false;
+}
+
+// --- fork ----------------------------------------------------------------------------------------
+
+// Set in a child of fork: from then on a running cell may belong to no thread of the process.
+constinit std::atomic<bool> forked_child{false};
+
+std::uint32_t thread_id(ForcingPart& self);
+
+void before_fork() { graph().mutex.lock(); }
+
+void after_fork_in_parent() { graph().mutex.unlock(); }
+
+void after_fork_in_child() {
+  Graph& g = graph();
+  std::fill(std::begin(g.sleepers), std::end(g.sleepers), nullptr);  // they were other threads
+  g.sleeper_count = 0;
+  g.mutex.unlock();
+  forked_child.store(true, std::memory_order_relaxed);
+
+  ForcingPart& self = this_thread().forcing;
+  if (self.id == 0) return;
+  const std::uint32_t parent_id = self.id;
+  self.id = 0;
+  if (self.running == nullptr) return;
+  const std::uint32_t me = thread_id(self);
+  for (const RunningCell* cell = self.running; cell != nullptr; cell = cell->outer) {
+    std::atomic<std::uint64_t>& control = cell->node->control;
+    std::uint64_t word = control.load(std::memory_order_relaxed);
+    assert(owner_of(state_of(word)) == parent_id);
+    (void)parent_id;
+    while (!control.compare_exchange_weak(
+        word, with_state(word, running_state(me) | (state_of(word) & waiters_bit)),
+        std::memory_order_relaxed, std::memory_order_relaxed)) {
+    }
+  }
+}
+
+// Registered once per copy of the runtime, by the first thread that takes an id; until then no
+// thread has an id, runs a cell or sleeps, so fork has nothing to mend. Registration that fails
+// (out of memory) throws and is tried again by the next thread.
+struct ForkHandlers {
+  ForkHandlers() {
+    if (!platform::on_fork(&before_fork, &after_fork_in_parent, &after_fork_in_child)) {
+      throw std::bad_alloc();
+    }
+  }
+};
+
+// --- Thread ids ----------------------------------------------------------------------------------
+
+[[noreturn]] void stop_for_id(std::uint64_t id) noexcept {
+  std::fprintf(stderr,
+               "PropositionalLogic: thread id %llu does not fit a cell's owner field (below "
+               "%llu); the runtime cannot tell this thread apart from others\n",
+               static_cast<unsigned long long>(id), static_cast<unsigned long long>(owner_limit));
+  std::abort();
+}
+
+[[gnu::noinline]] std::uint32_t learn_thread_id(ForcingPart& self) {
+  static const ForkHandlers registered;
+  (void)registered;
+  const std::uint64_t id = platform::current_thread_id();
+  if (id == 0 || id >= owner_limit) [[unlikely]] stop_for_id(id);
+  self.id = static_cast<std::uint32_t>(id);
+  return self.id;
+}
+
+std::uint32_t thread_id(ForcingPart& self) {
+  if (self.id == 0) [[unlikely]] return learn_thread_id(self);
+  return self.id;
 }
 
 // --- Transitions ---------------------------------------------------------------------------------
@@ -140,7 +224,7 @@ bool closes_cycle(const Graph& g, const ThreadState& self) {
 // running(me) -> evaluated or deferred; wakes the sleepers.
 void publish(Node* node, std::uint32_t next) noexcept {
   std::uint64_t word = node->control.load(std::memory_order_relaxed);
-  while (!node->control.compare_exchange_weak(word, (word & ~state_mask) | next,
+  while (!node->control.compare_exchange_weak(word, with_state(word, next),
                                               std::memory_order_release,
                                               std::memory_order_relaxed)) {
   }
@@ -150,19 +234,24 @@ void publish(Node* node, std::uint32_t next) noexcept {
 void run_node(void* node) { static_cast<Node*>(node)->ops->run(static_cast<Node*>(node)); }
 
 // Runs a cell that this thread has claimed, with enough stack; publishes whichever way the run
-// ends.
-void run_claimed(Node* node) {
-  struct Publish {
-    Node* node;
+// ends. While it runs, the cell heads the thread's chain of running cells.
+void run_claimed(Node* node, ForcingPart& self) {
+  struct Running {
+    ForcingPart& self;
+    RunningCell cell;
     std::uint32_t next = deferred_state;
-    ~Publish() { publish(node, next); }
-  } publish_on_exit{node};
+    ~Running() {
+      self.running = cell.outer;
+      publish(cell.node, next);
+    }
+  } running{self, {node, self.running}};
+  self.running = &running.cell;
   if (stack_is_short()) {
     run_with_stack(&run_node, node);
   } else {
     node->ops->run(node);
   }
-  publish_on_exit.next = evaluated_state;
+  running.next = evaluated_state;
 }
 
 // Most computations are short: watch the state for a bounded while before going to sleep, which
@@ -179,17 +268,18 @@ bool spin_while_running(const Node* node, std::uint32_t state) noexcept {
   return false;
 }
 
-// running(n) -> running(n)+wait, then sleep until the state may have changed. Throws
+// running(t) -> running(t)+wait, then sleep until the state may have changed. Throws
 // cyclic_force_error instead of sleeping when this wait would close a cycle.
-void wait_for_owner(Node* node, ThreadState& self) {
+void wait_for_owner(Node* node, ForcingPart& self) {
   Graph& g = graph();
   {
     std::lock_guard lock(g.mutex);
-    self.forcing.blocked_on = node;
+    self.blocked_on = node;
     if (closes_cycle(g, self)) {
-      self.forcing.blocked_on = nullptr;
+      self.blocked_on = nullptr;
       throw cyclic_force_error();
     }
+    g.enter(self);
   }
   std::uint64_t word = node->control.load(std::memory_order_acquire);
   const std::uint32_t state = state_of(word);
@@ -201,40 +291,50 @@ void wait_for_owner(Node* node, ThreadState& self) {
   }
   if (sleep) platform::wait_on(state_word(node), state | waiters_bit);
   std::lock_guard lock(g.mutex);
-  self.forcing.blocked_on = nullptr;
+  g.leave(self);
+  self.blocked_on = nullptr;
+}
+
+// In a child of fork, whether the owner of a running cell is gone: it was another thread of the
+// parent. Never true otherwise: a thread leaves every cell it runs before it ends.
+bool orphaned(std::uint32_t owner) noexcept {
+  return forked_child.load(std::memory_order_relaxed) && !platform::thread_in_this_process(owner);
 }
 
 }  // namespace
 
 void force_slow(Node* node) {
-  ThreadState& self = this_thread();
-  const std::uint32_t me = thread_number(self);
+  ForcingPart& self = this_thread().forcing;
+  const std::uint32_t me = thread_id(self);
   for (;;) {
     std::uint64_t word = node->control.load(std::memory_order_acquire);
     const std::uint32_t state = state_of(word);
     if (state == evaluated_state) return;
     if (state == deferred_state) {
-      const std::uint64_t claimed = (word & ~state_mask) | running_state(me);
-      if (node->control.compare_exchange_weak(word, claimed, std::memory_order_acquire,
+      if (node->control.compare_exchange_weak(word, with_state(word, running_state(me)),
+                                              std::memory_order_acquire,
                                               std::memory_order_relaxed)) {
-        run_claimed(node);
+        run_claimed(node, self);
         return;
       }
       continue;
     }
     if (!is_running(state)) throw_empty_handle();  // the state of the empty handle's sentinel
-    if (owner_of(state) == me) throw cyclic_force_error();
-    if (!spin_while_running(node, state)) wait_for_owner(node, self);
+    const std::uint32_t owner = owner_of(state);
+    if (owner == me) throw cyclic_force_error();
+    if (spin_while_running(node, state)) continue;
+    if (orphaned(owner)) [[unlikely]] {
+      // Take it over; the sleepers, if any, stay announced and are woken by this thread's publish.
+      if (node->control.compare_exchange_strong(
+              word, with_state(word, running_state(me) | (state & waiters_bit)),
+              std::memory_order_acquire, std::memory_order_relaxed)) {
+        run_claimed(node, self);
+        return;
+      }
+      continue;
+    }
+    wait_for_owner(node, self);
   }
-}
-
-void leave_wait_graph(ThreadState& self) noexcept {
-  if (self.forcing.number == 0) return;
-  Graph& g = graph();
-  std::lock_guard lock(g.mutex);
-  g.threads[self.forcing.number] = nullptr;
-  g.free_numbers.push_back(self.forcing.number);
-  self.forcing.number = 0;
 }
 
 }  // namespace detail

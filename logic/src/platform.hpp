@@ -30,3 +30,18 @@ StackBounds thread_stack_bounds() noexcept;
 void run_on_stack(void (*entry)(void*) noexcept, void* argument, void* base, std::size_t size);
 
 }  // namespace PropositionalLogic::detail::platform
+
+namespace PropositionalLogic::detail::platform {
+
+// The kernel's id of the calling thread: never 0, unique among the threads alive in the system,
+// and the same whichever copy of the runtime in the process asks. Costs a system call.
+std::uint64_t current_thread_id() noexcept;
+
+// Whether a thread with this id is alive in this process. Costs a system call.
+bool thread_in_this_process(std::uint64_t id) noexcept;
+
+// Has fork() call prepare before it forks, and parent or child after it, in the process each
+// names. Returns false when the functions could not be registered.
+bool on_fork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept;
+
+}  // namespace PropositionalLogic::detail::platform

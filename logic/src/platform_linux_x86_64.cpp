@@ -3,6 +3,7 @@
 // stack of the runtime's own.
 #include "platform.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include <linux/futex.h>
@@ -70,6 +71,24 @@ void run_on_stack(void (*entry)(void*) noexcept, void* argument, void* base, std
   Switch run{entry, argument, {}, {}};
   prepare(run, base, size);
   ::swapcontext(&run.caller, &run.callee);
+}
+
+}  // namespace PropositionalLogic::detail::platform
+
+namespace PropositionalLogic::detail::platform {
+
+std::uint64_t current_thread_id() noexcept {
+  return static_cast<std::uint64_t>(::syscall(SYS_gettid));
+}
+
+bool thread_in_this_process(std::uint64_t id) noexcept {
+  // Signal 0 only checks that the thread exists; tgkill finds it only among this process's
+  // threads.
+  return ::syscall(SYS_tgkill, ::getpid(), static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+}
+
+bool on_fork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept {
+  return ::pthread_atfork(prepare, parent, child) == 0;
 }
 
 }  // namespace PropositionalLogic::detail::platform

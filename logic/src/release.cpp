@@ -5,11 +5,35 @@
 // already in progress on this thread is put on the thread's pending list, linked through its
 // control word (no handle counts it any more), and the outermost destruction loop takes them one
 // after another. Invariant: `releasing` is true exactly while that loop runs.
+//
+// A node whose last handle goes while its state is running is a cell whose computation destroyed
+// the last handle of its own cell (documented misuse: the handle forced must outlive the force).
+// Its computation is still on the stack and its block must not be freed: the process stops with a
+// message that names the misuse. The check costs one load on this path, none on any force.
+#include "control_word.hpp"
 #include "thread_state.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace PropositionalLogic::detail {
+namespace {
+
+[[noreturn, gnu::cold]] void stop_for_running_cell() noexcept {
+  std::fputs(
+      "PropositionalLogic: misuse: the last handle of a cell was destroyed while its computation "
+      "was running (a computation must not destroy the last handle of its own cell)\n",
+      stderr);
+  std::abort();
+}
+
+}  // namespace
 
 void destroy_unreferenced(Node* node) noexcept {
+  if (is_running(static_cast<std::uint32_t>(node->control.load(std::memory_order_relaxed))))
+      [[unlikely]] {
+    stop_for_running_cell();
+  }
   ReleasePart& self = this_thread().release;
   if (self.releasing) {
     node->control.store(reinterpret_cast<std::uintptr_t>(self.pending), std::memory_order_relaxed);

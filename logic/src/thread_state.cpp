@@ -13,7 +13,6 @@ struct ThreadExit {
   ~ThreadExit() {
     ThreadState& self = thread_record;
     self.exited = true;
-    leave_wait_graph(self);
     empty_block_cache(self);
     release_spare_segment(self);
   }

@@ -6,7 +6,7 @@
 // source file named beside it; no other file touches it.
 //
 // Life of the record: it is zero-initialised when the thread starts. A subsystem that acquires a
-// resource for the thread (a thread number, a cached block, a stack segment) first calls
+// resource for the thread (a cached block, a stack segment) first calls
 // arm_thread_exit(), so that when the thread ends each subsystem's release function runs once,
 // after which the record stays usable: what a later destructor of another thread_local does
 // still works, and gives its resources back as it goes.
@@ -19,10 +19,19 @@
 
 namespace PropositionalLogic::detail {
 
-// forcing.cpp: the thread's identity in the wait-for graph, and what it sleeps on.
+// forcing.cpp: who the thread is, what it sleeps on, and the cells it is running. Nothing here
+// needs giving back when the thread ends: the thread is in the wait-for graph only while it
+// sleeps, and runs no cell once it has ended.
+struct RunningCell {
+  Node* node;
+  RunningCell* outer;  // the cell whose computation forced this one on the same thread, or nullptr
+};
+
 struct ForcingPart {
-  std::uint32_t number = 0;    // 0 until the thread first forces a cell it does not find evaluated
-  Node* blocked_on = nullptr;  // the cell this thread sleeps on; guarded by the graph's mutex
+  std::uint32_t id = 0;                 // the kernel's thread id; 0 until the thread first needs it
+  Node* blocked_on = nullptr;           // while the thread sleeps: the cell it sleeps on
+  ForcingPart* next_sleeper = nullptr;  // the wait-for graph's chain; guarded by its mutex
+  RunningCell* running = nullptr;       // the innermost cell the thread is running
 };
 
 // release.cpp: nodes whose destruction waits for the destruction in progress on this thread.
@@ -68,7 +77,6 @@ inline ThreadState& this_thread() noexcept { return thread_record; }
 void arm_thread_exit(ThreadState& self) noexcept;
 
 // The release functions, called in this order when a thread ends (each in its subsystem's file).
-void leave_wait_graph(ThreadState& self) noexcept;
 void empty_block_cache(ThreadState& self) noexcept;
 void release_spare_segment(ThreadState& self) noexcept;
 

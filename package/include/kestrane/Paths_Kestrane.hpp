@@ -52,8 +52,9 @@ struct Version {
 };
 
 // This package's version: 0.1.0.0, no tags. Initialised while libkestrane is
-// loaded, before the static initialisers of any code that links against it.
-KESTRANE_EXPORT extern const Version version;
+// loaded, before the static initialisers of any code that links against it, and
+// never destroyed: threads still running while the process exits may read it.
+KESTRANE_EXPORT extern const Version& version;
 
 KESTRANE_EXPORT std::string getBinDir();
 KESTRANE_EXPORT std::string getLibDir();
