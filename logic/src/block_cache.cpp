@@ -383,7 +383,7 @@ BlockCachePart& ready_cache(ThreadState& self) noexcept {
       slab = another_slab(cache, which);
       if (slab == nullptr) return ::operator new(class_size(which));
     }
-    if (slab->free != nullptr || carve(slab) || collect_remote(slab)) {
+    if (slab->free != nullptr || collect_remote(slab) || carve(slab)) {
       void* block = slab->free;
       slab->free = next_of(block);
       ++slab->in_use;
@@ -393,10 +393,13 @@ BlockCachePart& ready_cache(ThreadState& self) noexcept {
   }
 }
 
-// After a local free that emptied the slab or gave a full slab a free block.
+// After a local free that emptied the slab or gave a full slab a free block. An empty slab that its
+// class allocates from stays, unless the thread no longer uses slabs.
 [[gnu::noinline]] void after_local_free(BlockCachePart& cache, Slab* slab) noexcept {
   if (slab->place == Place::full) move(cache, slab, Place::available);
-  if (slab->in_use == 0 && cache.available[slab->which].head != slab) retire(cache, slab);
+  if (slab->in_use == 0 && (cache.available[slab->which].head != slab || cache.limit == 0)) {
+    retire(cache, slab);
+  }
 }
 
 }  // namespace
