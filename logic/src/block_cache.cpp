@@ -307,17 +307,14 @@ void retire(BlockCachePart& cache, Slab* slab) noexcept {
   }
 }
 
-// Retires every empty slab of the list, the one a class allocates from included.
-void retire_empty(BlockCachePart& cache, SlabList& list) noexcept {
-  Slab* slab = list.head;
-  if (slab == nullptr) return;
-  Slab* const last = slab->previous;
-  for (;;) {
-    Slab* const next = slab->next;
-    const bool at_end = slab == last;
-    if (slab->in_use == 0) retire(cache, slab);
-    if (at_end) return;
-    slab = next;
+// Takes every slab off the list: the empty ones are retired, the others set aside as full.
+void set_aside(BlockCachePart& cache, SlabList& list) noexcept {
+  while (Slab* slab = list.head) {
+    if (slab->in_use == 0) {
+      retire(cache, slab);
+    } else {
+      move(cache, slab, Place::full);
+    }
   }
 }
 
@@ -338,7 +335,7 @@ Slab* another_slab(BlockCachePart& cache, std::size_t which) noexcept {
   for (std::size_t searched = 0; searched < full_slabs_scanned && cache.full.head != nullptr;
        ++searched) {
     Slab* slab = cache.full.head;
-    if (collect_remote(slab)) {
+    if (slab->free != nullptr || collect_remote(slab)) {
       move(cache, slab, Place::available);
       if (slab->which == which) return slab;
     } else {
@@ -394,10 +391,11 @@ BlockCachePart& ready_cache(ThreadState& self) noexcept {
 }
 
 // After a local free that emptied the slab or gave a full slab a free block. An empty slab that its
-// class allocates from stays, unless the thread no longer uses slabs.
+// class allocates from stays, unless the thread no longer uses slabs; while it does not, slabs
+// stay in the full list, where allocation does not look.
 [[gnu::noinline]] void after_local_free(BlockCachePart& cache, Slab* slab) noexcept {
-  if (slab->place == Place::full) move(cache, slab, Place::available);
-  if (slab->in_use == 0 && (cache.available[slab->which].head != slab || cache.limit == 0)) {
+  if (slab->place == Place::full && cache.limit != 0) move(cache, slab, Place::available);
+  if (slab->in_use == 0 && (cache.limit == 0 || cache.available[slab->which].head != slab)) {
     retire(cache, slab);
   }
 }
@@ -477,7 +475,7 @@ std::size_t limit_block_cache(std::size_t bytes) noexcept {
   detail::trim_spares(cache);
   if (cache.limit == 0) {
     // No more slabs: the empty ones go back now, the others once their last block is freed.
-    for (detail::SlabList& list : cache.available) detail::retire_empty(cache, list);
+    for (detail::SlabList& list : cache.available) detail::set_aside(cache, list);
   }
   return previous;
 }
