@@ -214,6 +214,12 @@ TEST_F(Slabs, BlocksFreedAfterTheThreadsExitCleanupGoBack) {
 }
 
 TEST_F(BlockCache, LimitZeroTakesEveryBlockFromOperatorNew) {
+  std::vector<Lazy<long>> live;
+  {
+    const BlockCacheLimit limit(slabs_on);
+    live = make_cells(10);  // a slab with free blocks stays, held by these
+    (void)make_cells(10);
+  }
   const std::size_t mapped = mapped_slab_bytes();
   EXPECT_EQ(blocks_allocated_making(3), 3u);
   EXPECT_EQ(mapped_slab_bytes(), mapped);
