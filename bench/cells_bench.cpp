@@ -2,8 +2,8 @@
 //
 //  DeferredApplication/<impl>  build N cells, each the deferred application of one shared function
 //                              cell to one shared argument cell, force all N, drop them; per item.
-//                              The counter bytes_per_cell is the heap in use per live, unforced
-//                              cell, allocator overhead included. eager is the floor: the same
+//                              The counter bytes_per_cell is the memory in use per live,
+//                              unforced cell, allocator overhead included (see memory_in_use). eager is the floor: the same
 //                              function called on the value, with one allocation and free of
 //                              kestrane's cell size per item.
 //  ForceEvaluated/<impl>       force an already evaluated cell, behind a compiler barrier that
@@ -128,6 +128,12 @@ struct EagerCells {
   }
 };
 
+// Memory in use by this thread's cells: the heap in use, and the bytes of the blocks that this
+// thread's slabs have handed out. Slabs are mapped outside the heap; what the count leaves out
+// is their headers (128 bytes a 64 KiB slab) and the free blocks they hold, as the heap's figure
+// leaves out its free chunks.
+std::size_t memory_in_use() { return heap_in_use() + detail::slab_bytes_in_use(); }
+
 template <class Implementation>
 void deferred_application(benchmark::State& state) {
   const Implementation implementation;
@@ -135,19 +141,14 @@ void deferred_application(benchmark::State& state) {
   cells.reserve(cells_per_batch);
   const long expected = static_cast<long>(cells_per_batch) * successor(argument_value);
 
-  // One untimed round measures the heap that the live, unforced cells hold. Kestrane's cache of
-  // free blocks is off meanwhile, so that every cell's block is fresh from the allocator and shows.
-  std::size_t heap_before = 0;
-  std::size_t heap_after = 0;
-  long first_sum = 0;
-  {
-    const BlockCacheLimit cache_off(0);
-    heap_before = heap_in_use();
-    implementation.build(cells);
-    heap_after = heap_in_use();
-    first_sum = Implementation::force_all(cells);
-    Implementation::drop_all(cells);
-  }
+  // One untimed round measures the memory that the live, unforced cells hold: the heap as the
+  // allocator accounts it (chunk headers and rounding included) and the blocks that kestrane's
+  // slabs have handed out (blocks carry no header there; see memory_in_use).
+  const std::size_t memory_before = memory_in_use();
+  implementation.build(cells);
+  const std::size_t memory_after = memory_in_use();
+  const long first_sum = Implementation::force_all(cells);
+  Implementation::drop_all(cells);
   if (first_sum != expected) {
     state.SkipWithError("a deferred application yielded a wrong value");
     return;
@@ -161,7 +162,7 @@ void deferred_application(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(cells_per_batch));
   state.counters["batch"] = static_cast<double>(cells_per_batch);
   state.counters["bytes_per_cell"] =
-      (static_cast<double>(heap_after) - static_cast<double>(heap_before)) /
+      (static_cast<double>(memory_after) - static_cast<double>(memory_before)) /
       static_cast<double>(cells_per_batch);
 }
 

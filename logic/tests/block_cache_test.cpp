@@ -1,7 +1,8 @@
-// The per-thread cache of free blocks that cells and function values are made of: a block freed on
-// a thread serves that thread's next block of the same size without operator new, up to the
-// thread's limit; blocks beyond the limit, or too large to cache, go back to operator delete; a
-// lowered limit and the end of a thread give cached blocks back.
+// The memory that cells and function values are made of: blocks carved from each thread's slabs
+// are reused without new memory, blocks freed on another thread go back to their owner, empty
+// slabs are kept up to the thread's limit and unmapped beyond it, and when a thread ends its
+// slabs go back as soon as the last of their blocks does, whoever frees it. With a limit of 0
+// every block comes from operator new and goes back to operator delete, and large blocks always do.
 #include <kestrane/PropositionalLogic.hpp>
 
 #include "support/allocation_counter.hpp"
@@ -10,21 +11,38 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRANE_TEST_NO_SLABS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRANE_TEST_NO_SLABS 1
+#endif
+#endif
 
 namespace {
 
 using namespace PropositionalLogic;
 using PropositionalLogic::BlockCacheLimit;
 using kestrane_test::allocations_on_this_thread;
+using detail::mapped_slab_bytes;
+using detail::slab_bytes_in_use;
 
 using Big = std::array<long, 64>;
 
-// The block of an evaluated cell of a long, which every test here makes and drops.
+constexpr std::size_t slab_bytes = std::size_t{64} << 10;
 constexpr std::size_t long_block = sizeof(detail::CellBlock<long, void>);
+constexpr std::size_t slabs_on = std::size_t{1} << 20;
 
 void add_cells(std::vector<Lazy<long>>& cells, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) cells.push_back(evaluated(static_cast<long>(i)));
@@ -37,6 +55,13 @@ std::vector<Lazy<long>> make_cells(std::size_t count) {
   return cells;
 }
 
+// Where each cell's value lives: one address per block.
+std::set<const void*> addresses(const std::vector<Lazy<long>>& cells) {
+  std::set<const void*> where;
+  for (const auto& cell : cells) where.insert(&cell.force());
+  return where;
+}
+
 // Heap allocations that making `count` cells takes beyond their vector.
 std::size_t blocks_allocated_making(std::size_t count) {
   std::vector<Lazy<long>> cells;
@@ -46,63 +71,182 @@ std::size_t blocks_allocated_making(std::size_t count) {
   return allocations_on_this_thread() - before;
 }
 
-// Each test starts with an empty cache on its thread and a limit of its own choosing; the limit
-// the thread had is restored afterwards.
+// Each test starts with no slabs on its thread beyond those that hold live blocks, and a limit of
+// its own choosing; the limit the thread had is restored afterwards.
 class BlockCache : public ::testing::Test {
  protected:
   BlockCacheLimit emptied_{0};
 };
 
-TEST_F(BlockCache, FreedBlockServesTheNextBlockOfItsSize) {
-  const BlockCacheLimit limit(4096);
-  (void)make_cells(3);  // made and dropped: three blocks now cached
+// Tests of what slabs do; under AddressSanitizer no block comes from a slab.
+class Slabs : public BlockCache {
+ protected:
+  void SetUp() override {
+#if defined(KESTRANE_TEST_NO_SLABS)
+    GTEST_SKIP() << "no slabs under AddressSanitizer: every block comes from operator new";
+#endif
+  }
+  BlockCacheLimit on_{slabs_on};
+};
 
-  EXPECT_EQ(blocks_allocated_making(3), 0u);
-  EXPECT_EQ(blocks_allocated_making(4), 1u);  // the fourth block is not in the cache
+TEST_F(Slabs, FreedBlocksServeTheNextBlocksOfTheirSizeWithoutNewMemory) {
+  const std::set<const void*> first = addresses(make_cells(300));  // made and dropped
+  const std::size_t mapped = mapped_slab_bytes();
+  const std::size_t in_use = slab_bytes_in_use();
+
+  EXPECT_EQ(blocks_allocated_making(300), 0u);
+  const std::vector<Lazy<long>> again = make_cells(300);
+  EXPECT_EQ(addresses(again), first);
+  EXPECT_EQ(mapped_slab_bytes(), mapped);
+  EXPECT_EQ(slab_bytes_in_use() - in_use, 300 * long_block);
 }
 
-TEST_F(BlockCache, FunctionValuesShareTheCache) {
-  const BlockCacheLimit limit(4096);
+TEST_F(Slabs, FunctionValuesComeFromSlabsToo) {
   auto make = [](long offset) {
     return Fn<long, long>([offset](const Lazy<long>& x) { return x.force() + offset; });
   };
-  (void)make(1);
-
-  const std::size_t before = allocations_on_this_thread();
+  const std::size_t in_use = slab_bytes_in_use();
+  const std::size_t allocations = allocations_on_this_thread();
   const Fn<long, long> add = make(7);
-  EXPECT_EQ(allocations_on_this_thread() - before, 0u);
+  EXPECT_EQ(allocations_on_this_thread() - allocations, 0u);
+  EXPECT_GT(slab_bytes_in_use(), in_use);
   EXPECT_EQ(add(evaluated(35L)), 42);
 }
 
-TEST_F(BlockCache, BlockOfAnotherSizeIsNotHandedOut) {
-  const BlockCacheLimit limit(4096);
-  (void)make_cells(1);
-
-  const std::size_t before = allocations_on_this_thread();
-  const auto pair = evaluated(std::array<long, 4>{1, 2, 3, 4});
-  EXPECT_EQ(allocations_on_this_thread() - before, 1u);
-  EXPECT_EQ(pair.force()[3], 4);
+TEST_F(Slabs, BlocksOfAnotherSizeComeFromAnotherSlab) {
+  const auto slab_of = [](const void* block) { return reinterpret_cast<std::uintptr_t>(block) / slab_bytes; };
+  const auto one = evaluated(1L);
+  const auto four = evaluated(std::array<long, 4>{1, 2, 3, 4});
+  EXPECT_NE(slab_of(&one.force()), slab_of(&four.force()));
+  EXPECT_EQ(four.force()[3], 4);
 }
 
-TEST_F(BlockCache, LimitBoundsTheBytesKept) {
-  const BlockCacheLimit limit(3 * long_block);
-  (void)make_cells(5);  // three kept, two given back
+TEST_F(Slabs, EmptySlabsAreKeptUpToTheLimitAndUnmappedBeyond) {
+  const BlockCacheLimit two_slabs(2 * slab_bytes);
+  const std::size_t mapped = mapped_slab_bytes();
+  std::vector<Lazy<long>> cells = make_cells(6 * slab_bytes / long_block);  // six slabs or so
+  EXPECT_GE(mapped_slab_bytes() - mapped, 6 * slab_bytes);
 
-  EXPECT_EQ(blocks_allocated_making(5), 2u);
+  cells.clear();  // the slab that allocates stays, two more are kept, the others are unmapped
+  EXPECT_EQ(mapped_slab_bytes() - mapped, 3 * slab_bytes);
+
+  const std::set<const void*> reused = addresses(make_cells(2 * slab_bytes / long_block));
+  EXPECT_EQ(mapped_slab_bytes() - mapped, 3 * slab_bytes);  // served by the slabs kept
+  EXPECT_EQ(reused.size(), 2 * slab_bytes / long_block);
+
+  limit_block_cache(0);
+  EXPECT_EQ(mapped_slab_bytes(), mapped);
 }
 
-TEST_F(BlockCache, LoweringTheLimitGivesCachedBlocksBack) {
+TEST_F(Slabs, BlockFreedOnAnotherThreadGoesBackToItsOwner) {
+  std::vector<Lazy<long>> cells = make_cells(100);
+  const std::set<const void*> freed = addresses(cells);
+
+  std::set<const void*> made_there;
+  std::thread([&] {
+    const BlockCacheLimit limit(slabs_on);
+    cells.clear();
+    made_there = addresses(make_cells(3000));
+  }).join();
+  for (const void* block : made_there) EXPECT_EQ(freed.count(block), 0u) << block;
+
+  // More than a slab's worth: the owner takes the blocks back once its local ones run out.
+  const std::set<const void*> made_here = addresses(make_cells(3000));
+  EXPECT_TRUE(std::includes(made_here.begin(), made_here.end(), freed.begin(), freed.end()));
+}
+
+// Evaluated and deferred cells, some forced: blocks of two sizes, freed in every order.
+std::vector<Lazy<long>> make_mixed_cells(std::size_t count) {
+  std::vector<Lazy<long>> cells = make_cells(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Lazy<long> below = cells[i];
+    cells.push_back(deferred([below] { return below.force() + 1; }));
+    if (i % 2 == 0) (void)cells.back().force();
+  }
+  return cells;
+}
+
+TEST_F(Slabs, EndingThreadUnmapsItsSlabs) {
+  const std::size_t mapped = mapped_slab_bytes();
+  std::thread([] {
+    const BlockCacheLimit limit(slabs_on);
+    for (int round = 0; round < 2; ++round) (void)make_mixed_cells(5000);
+  }).join();
+  EXPECT_EQ(mapped_slab_bytes(), mapped);
+}
+
+TEST_F(Slabs, SlabsOfAnEndedThreadGoBackWithTheirLastBlock) {
+  const std::size_t mapped = mapped_slab_bytes();
+  std::vector<Lazy<long>> survivors;
+  std::thread([&] {
+    const BlockCacheLimit limit(slabs_on);
+    survivors = make_mixed_cells(5000);
+  }).join();
+  EXPECT_GE(mapped_slab_bytes() - mapped, 2 * slab_bytes);  // the live blocks keep their slabs
+
+  long sum = 0;
+  for (const auto& cell : survivors) sum += cell.force();
+  EXPECT_EQ(sum, 2 * (4999L * 5000 / 2) + 5000);
+  survivors.clear();
+  EXPECT_EQ(mapped_slab_bytes(), mapped);
+}
+
+// A thread_local built before the thread's first block is destroyed after the thread's exit
+// cleanup: its blocks are freed into slabs that already belong to no thread, as are the blocks
+// that outlive the thread.
+struct LateHolder {
+  std::vector<Lazy<long>> cells;
+};
+
+TEST_F(Slabs, BlocksFreedAfterTheThreadsExitCleanupGoBack) {
+  const std::size_t mapped = mapped_slab_bytes();
+  std::vector<Lazy<long>> survivors;
+  std::thread([&] {
+    static thread_local LateHolder holder;
+    const BlockCacheLimit limit(slabs_on);
+    holder.cells = make_mixed_cells(3000);
+    survivors.assign(holder.cells.begin() + 3000, holder.cells.end());
+    holder.cells.erase(holder.cells.begin() + 3000, holder.cells.end());
+  }).join();
+  EXPECT_GT(mapped_slab_bytes(), mapped);
+  survivors.clear();
+  EXPECT_EQ(mapped_slab_bytes(), mapped);
+}
+
+TEST_F(BlockCache, LimitZeroTakesEveryBlockFromOperatorNew) {
+  std::vector<Lazy<long>> live;
   {
-    const BlockCacheLimit limit(4096);
-    (void)make_cells(3);
-  }  // back to the fixture's limit of 0: the cache is emptied
-
+    const BlockCacheLimit limit(slabs_on);
+    live = make_cells(10);  // a slab with free blocks stays, held by these
+    (void)make_cells(10);
+  }
+  const std::size_t mapped = mapped_slab_bytes();
   EXPECT_EQ(blocks_allocated_making(3), 3u);
+  EXPECT_EQ(mapped_slab_bytes(), mapped);
 }
 
-TEST_F(BlockCache, BlocksTooLargeToCacheGoBackToTheAllocator) {
+TEST_F(BlockCache, BlocksGoBackWhereTheyCameFromWhateverTheLimitIsThen) {
+  std::vector<Lazy<long>> from_heap;
+  std::vector<Lazy<long>> from_slabs;
+  from_heap.reserve(50);
+  from_slabs.reserve(50);
+  const std::size_t heap = ::mallinfo2().uordblks;
+  const std::size_t mapped = mapped_slab_bytes();
+  add_cells(from_heap, 50);
+  {
+    const BlockCacheLimit limit(slabs_on);
+    add_cells(from_slabs, 50);
+    from_heap.clear();  // operator delete, though this thread now uses slabs
+    EXPECT_LT(::mallinfo2().uordblks, heap + 50 * long_block);  // the allocator's caches aside
+  }
+  from_slabs.clear();  // into their slab, which then goes back: the limit is 0 again
+  EXPECT_EQ(mapped_slab_bytes(), mapped);
+  EXPECT_EQ(slab_bytes_in_use(), 0u);
+}
+
+TEST_F(BlockCache, LargeBlocksComeFromOperatorNewWhateverTheLimit) {
   static_assert(sizeof(detail::CellBlock<Big, void>) > 256);
-  const BlockCacheLimit limit(1 << 20);
+  const BlockCacheLimit limit(slabs_on);
   (void)evaluated(Big{});
 
   const std::size_t before = allocations_on_this_thread();
@@ -111,33 +255,63 @@ TEST_F(BlockCache, BlocksTooLargeToCacheGoBackToTheAllocator) {
   EXPECT_EQ(big.force()[0], 5);
 }
 
-TEST_F(BlockCache, BlockFreedOnAnotherThreadServesThatThread) {
-  auto cells = make_cells(2);
-  std::size_t allocated_there = 99;
-  std::thread([&] {
-    const BlockCacheLimit limit(4096);
-    cells.clear();  // the last handles go here: the blocks join this thread's cache
-    allocated_there = blocks_allocated_making(2);
-  }).join();
-  EXPECT_EQ(allocated_there, 0u);
-}
+// Producers make batches of cells and end while a consumer still forces and drops their cells:
+// remote frees race with the producers' own frees and with the end of their threads.
+TEST_F(BlockCache, CellsDroppedOnOtherThreadsWhileTheirMakersEnd) {
+  constexpr int rounds = 8;
+  constexpr int producers = 2;
+  constexpr int batches = 6;
+  constexpr long batch_size = 200;
 
-// Evaluated and deferred cells, some forced: blocks of two sizes, freed in every order.
-TEST_F(BlockCache, EndingThreadGivesItsBlocksBack) {
-  const std::size_t in_use_before = ::mallinfo2().uordblks;
-  std::thread([] {
-    const BlockCacheLimit limit(1 << 20);
-    for (int round = 0; round < 2; ++round) {
-      std::vector<Lazy<long>> cells = make_cells(2000);
-      for (std::size_t i = 0; i < 2000; ++i) {
-        const Lazy<long> below = cells[i];
-        cells.push_back(deferred([below] { return below.force() + 1; }));
-        if (i % 2 == 0) (void)cells.back().force();
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::vector<Lazy<long>>> mailbox;
+  int producers_left = rounds * producers;
+  const std::size_t mapped = mapped_slab_bytes();
+
+  long consumed = 0;
+  std::thread consumer([&] {
+    const BlockCacheLimit limit(slabs_on);
+    for (;;) {
+      std::vector<Lazy<long>> batch;
+      {
+        std::unique_lock lock(mutex);
+        ready.wait(lock, [&] { return !mailbox.empty() || producers_left == 0; });
+        if (mailbox.empty()) return;
+        batch = std::move(mailbox.front());
+        mailbox.pop_front();
       }
+      for (const auto& cell : batch) consumed += cell.force();
     }
-  }).join();
-  // The thread's cache held some 100 KiB when it ended; its arena's own bookkeeping stays.
-  EXPECT_LT(::mallinfo2().uordblks, in_use_before + 16 * 1024);
+  });
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<std::thread> makers;
+    for (int p = 0; p < producers; ++p) {
+      makers.emplace_back([&] {
+        const BlockCacheLimit limit(slabs_on);
+        for (int b = 0; b < batches; ++b) {
+          std::vector<Lazy<long>> batch = make_cells(batch_size);
+          for (long i = 0; i < batch_size; ++i) {
+            const Lazy<long> below = batch[static_cast<std::size_t>(i)];
+            batch.push_back(deferred([below] { return below.force() + 1; }));
+          }
+          (void)make_cells(batch_size);  // dropped here, on the maker's thread
+          const std::lock_guard lock(mutex);
+          mailbox.push_back(std::move(batch));
+          ready.notify_one();
+        }
+        const std::lock_guard lock(mutex);
+        --producers_left;
+        ready.notify_one();
+      });
+    }
+    for (auto& maker : makers) maker.join();
+  }
+  consumer.join();
+
+  const long per_batch = 2 * (batch_size - 1) * batch_size / 2 + batch_size;
+  EXPECT_EQ(consumed, rounds * producers * batches * per_batch);
+  EXPECT_EQ(mapped_slab_bytes(), mapped);
 }
 
 }  // namespace

@@ -75,13 +75,19 @@ struct CellBlock {
   alignas(payload_alignment<T, Computation>) std::byte payload[payload_size<T, Computation>];
 };
 
-// Memory for the block of a cell or a function value: from this thread's cache of blocks of that
-// size that it freed before, otherwise from operator new. Aligned for any payload a block may hold.
+// Memory for the block of a cell or a function value, aligned for any payload a block may hold.
+// Blocks of up to 256 bytes are carved from the calling thread's slabs (src/block_cache.cpp),
+// unless the thread's block cache limit is 0; larger ones come from operator new.
 KESTRANE_EXPORT void* allocate_block(std::size_t size);
 
-// Gives back a block from allocate_block(size): to this thread's cache while it holds less than
-// its limit, otherwise to operator delete.
+// Gives back a block from allocate_block(size), on any thread: to the slab it came from (whose
+// owner reuses it), or to operator delete if it came from operator new.
 KESTRANE_EXPORT void free_block(void* block, std::size_t size) noexcept;
+
+// Observation hooks for tests and benchmarks: the bytes of slabs mapped by all threads, and the
+// bytes of the blocks that the calling thread's slabs have handed out and not yet taken back.
+KESTRANE_EXPORT std::size_t mapped_slab_bytes() noexcept;
+KESTRANE_EXPORT std::size_t slab_bytes_in_use() noexcept;
 
 // Blocks are implicit-lifetime aggregates: raw storage holds one once its node is constructed;
 // the payload is constructed separately, when and as its owner decides.
