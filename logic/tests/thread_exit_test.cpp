@@ -17,6 +17,22 @@ namespace {
 
 using namespace PropositionalLogic;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KESTRANE_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KESTRANE_TEST_SANITIZED 1
+#endif
+#endif
+
+#if defined(KESTRANE_TEST_SANITIZED)
+// Threads are many times slower to start, end and force under a sanitizer: fewer of them, still
+// enough that what each one kept would add up well past the bound.
+constexpr int thread_count = 250;
+#else
+constexpr int thread_count = 1000;
+#endif
+
 // Builds a chain of `depth` deferred cells, each forcing the one below it, and forces its top:
 // `depth` nested forces, which yield depth.
 int force_chain(int depth) {
@@ -68,11 +84,11 @@ void PrintTo(const ExitCase& exit_case, std::ostream* out) { *out << exit_case.n
 
 class ThreadExit : public testing::TestWithParam<ExitCase> {};
 
-// A thousand threads, one after another. Anything a thread's exit-time force kept after the
-// thread ended (a stack segment is 1 MiB) would add up to hundreds of MiB; the bound leaves room
-// for the allocator's and the sanitizers' own growth.
+// A thousand threads (250 under a sanitizer), one after another. Anything a thread's exit-time
+// force kept after the thread ended (a stack segment is 1 MiB) would add up to hundreds of MiB;
+// the bound leaves room for the allocator's and the sanitizers' own growth.
 TEST_P(ThreadExit, ForcesInThreadLocalDestructorsAfterTheRuntimesCleanupLeaveNothingBehind) {
-  constexpr int threads = 1000;
+  constexpr int threads = thread_count;
   constexpr long bound_kib = 96 * 1024;
   const int depth = GetParam().depth;
   for (int warm_up = 0; warm_up < 20; ++warm_up) thread_forcing_at_exit(depth);
