@@ -204,11 +204,14 @@ void wait_for_owner(Node* node, ThreadState& self) {
   self.forcing.blocked_on = nullptr;
 }
 
-}  // namespace
+// thread_number kept out of force_slow's frame.
+[[gnu::noinline, gnu::cold]] std::uint32_t first_thread_number(ThreadState& self) {
+  return thread_number(self);
+}
 
-void force_slow(Node* node) {
-  ThreadState& self = this_thread();
-  const std::uint32_t me = thread_number(self);
+// The loop of force_slow for a cell that this thread did not claim at once: it is evaluated,
+// running on another thread (spin, then sleep), claimed meanwhile, or the empty handle's.
+[[gnu::noinline]] void force_contended(Node* node, ThreadState& self, std::uint32_t me) {
   for (;;) {
     std::uint64_t word = node->control.load(std::memory_order_acquire);
     const std::uint32_t state = state_of(word);
@@ -226,6 +229,26 @@ void force_slow(Node* node) {
     if (owner_of(state) == me) throw cyclic_force_error();
     if (!spin_while_running(node, state)) wait_for_owner(node, self);
   }
+}
+
+}  // namespace
+
+// Deep chains nest one call of this function per level, so its common case (claim a deferred
+// cell) takes no frame: it ends in a tail call of run_claimed, which keeps only the node across
+// the run; thread numbering and the contended loop are out of line.
+void force_slow(Node* node) {
+  ThreadState& self = this_thread();
+  const std::uint32_t me =
+      self.forcing.number != 0 ? self.forcing.number : first_thread_number(self);
+  std::uint64_t word = node->control.load(std::memory_order_acquire);
+  if (state_of(word) == deferred_state &&
+      node->control.compare_exchange_strong(word, (word & ~state_mask) | running_state(me),
+                                            std::memory_order_acquire,
+                                            std::memory_order_relaxed)) {
+    run_claimed(node);
+    return;
+  }
+  force_contended(node, self, me);
 }
 
 void leave_wait_graph(ThreadState& self) noexcept {
