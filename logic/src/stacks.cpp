@@ -114,10 +114,18 @@ void* map_segment() {
 }
 
 void* take_segment(StacksPart& stacks) {
-  if (stacks.pool == nullptr) return map_segment();
   void* base = stacks.pool;
-  stacks.pool = next_free(base);
-  --stacks.pooled;
+  if (base == nullptr) {
+    base = map_segment();
+  } else {
+    stacks.pool = next_free(base);
+    --stacks.pooled;
+  }
+#if defined(KESTRANE_ASAN)
+  // Frames that an unwind discarded, here or in a segment mapped at this address before, may
+  // have left the poison of their redzones behind.
+  __asan_unpoison_memory_region(static_cast<char*>(base) + guard_size, segment_size - guard_size);
+#endif
   return base;
 }
 
@@ -177,6 +185,14 @@ struct Annotated {
     __tsan_switch_to_fiber(caller_fiber, 0);
 #endif
   }
+  // The forced unwind discards every frame of the caller's stack, and frames without a landing
+  // pad leave the poison of their redzones behind: what runs on that stack next (the thread's
+  // own exit) must not trip on it.
+  void forget_caller_frames() {
+#if defined(KESTRANE_ASAN)
+    __asan_unpoison_memory_region(caller_bottom, caller_size);
+#endif
+  }
   void back_on_caller_stack() {
 #if defined(KESTRANE_ASAN)
     __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
@@ -194,6 +210,7 @@ void annotated_entry(void* argument) {
     run.body(run.context);
   } catch (abi::__forced_unwind&) {
     run.leave_segment();
+    run.forget_caller_frames();
     throw;
   } catch (...) {
     run.error = std::current_exception();

@@ -58,6 +58,7 @@
 #endif
 
 #if defined(KESTRANE_TEST_ASAN)
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 #if defined(KESTRANE_TEST_TSAN)
@@ -220,9 +221,13 @@ class Fiber {
   ucontext_t caller_{};
   ucontext_t context_{};
   std::exception_ptr error_;
+#if defined(KESTRANE_TEST_ASAN)
   const void* caller_bottom_ = nullptr;
   std::size_t caller_size_ = 0;
+#endif
+#if defined(KESTRANE_TEST_TSAN)
   void* caller_fiber_ = nullptr;
+#endif
 };
 
 // Runs body in a handler of SIGUSR1 on `stack`, installed with sigaltstack, and returns once the
@@ -407,9 +412,10 @@ const bool raised_limit_child_ran = [] {
 // The program raises its stack limit to 256 MiB after it started, with address-space
 // randomisation off (as under a debugger), and forces a chain of three million on its main thread.
 TEST(RaisedStackLimit, ChainOfThreeMillionOnTheMainThread) {
-  if constexpr (sanitized) {
-    GTEST_SKIP() << "a chain of three million cells takes gigabytes under a sanitizer";
-  }
+#if defined(KESTRANE_TEST_TSAN)
+  GTEST_SKIP() << "under ThreadSanitizer the runtime uses only 1 MiB of a thread's own stack, so "
+                  "the chain never reaches the limit";
+#endif
   const pid_t child = ::fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
@@ -630,6 +636,11 @@ TEST_P(ThreadEndsInsideAForce, CellsStayDeferredAndAWaiterComputesThem) {
       while (waiter_tid.load() == 0 || !sleeps_in_futex(waiter_tid.load())) std::this_thread::yield();
       if (param.ending == Ending::exit) ::pthread_exit(nullptr);
       ::pthread_cancel(::pthread_self());
+#if defined(KESTRANE_TEST_ASAN)
+      // AddressSanitizer learns of pthread_exit's unwind, not of cancellation's: told here, it
+      // clears the poison of the frames that the unwind discards, as for pthread_exit.
+      __asan_handle_no_return();
+#endif
       ::pthread_testcancel();
       ADD_FAILURE() << "the thread was not cancelled";
       return -1;

@@ -202,7 +202,8 @@ inline void release(Node* node) noexcept {
 // The calling frame's stack pointer; read without making the caller keep a frame pointer.
 [[gnu::always_inline]] inline std::uintptr_t stack_pointer() noexcept {
 #if defined(__x86_64__)
-  register std::uintptr_t pointer asm("rsp");
+  std::uintptr_t pointer;
+  asm("movq %%rsp, %0" : "=r"(pointer));
   return pointer;
 #else
   return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
