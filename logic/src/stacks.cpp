@@ -144,7 +144,10 @@ void give_back_segment(ThreadState& self, void* base) noexcept {
 
 #if defined(KESTRANE_ANNOTATE_SWITCHES)
 
-// What travels to the segment: the body, and what the sanitizers need to switch back.
+// What travels to the segment: the body, and what the sanitizers need to switch back. The
+// switches are inlined into their callers: ThreadSanitizer records a function's entry and exit
+// on the fiber current at each, and a function of their own would enter on one and exit on the
+// other.
 struct Annotated {
   void (*body)(void*);
   void* context;
@@ -153,14 +156,13 @@ struct Annotated {
   void* fake_stack = nullptr;
   const void* caller_bottom = nullptr;
   std::size_t caller_size = 0;
-  bool switched_back = false;
 #endif
 #if defined(KESTRANE_TSAN)
   void* caller_fiber = nullptr;
   void* fiber = nullptr;
 #endif
 
-  void switch_to_segment(void* base) {
+  [[gnu::always_inline]] void switch_to_segment(void* base) {
 #if defined(KESTRANE_TSAN)
     caller_fiber = __tsan_get_current_fiber();
     fiber = __tsan_create_fiber(0);
@@ -172,32 +174,32 @@ struct Annotated {
 #endif
     (void)base;
   }
-  void arrived_on_segment() {
+  [[gnu::always_inline]] void arrived_on_segment() {
 #if defined(KESTRANE_ASAN)
     __sanitizer_finish_switch_fiber(nullptr, &caller_bottom, &caller_size);
 #endif
   }
-  void leave_segment() {
+  [[gnu::always_inline]] void leave_segment() {
 #if defined(KESTRANE_ASAN)
     __sanitizer_start_switch_fiber(nullptr, caller_bottom, caller_size);
-#endif
-#if defined(KESTRANE_TSAN)
-    __tsan_switch_to_fiber(caller_fiber, 0);
 #endif
   }
   // The forced unwind discards every frame of the caller's stack, and frames without a landing
   // pad leave the poison of their redzones behind: what runs on that stack next (the thread's
   // own exit) must not trip on it.
-  void forget_caller_frames() {
+  [[gnu::always_inline]] void forget_caller_frames() {
 #if defined(KESTRANE_ASAN)
     __asan_unpoison_memory_region(caller_bottom, caller_size);
 #endif
   }
-  void back_on_caller_stack() {
+  // ThreadSanitizer switches back only here, once every instrumented frame that ran on the
+  // segment has exited (returned or been unwound) on the segment's own fiber.
+  [[gnu::always_inline]] void back_on_caller_stack() {
 #if defined(KESTRANE_ASAN)
     __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
 #endif
 #if defined(KESTRANE_TSAN)
+    __tsan_switch_to_fiber(caller_fiber, 0);
     __tsan_destroy_fiber(fiber);
 #endif
   }

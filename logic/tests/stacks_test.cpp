@@ -65,6 +65,13 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
+#if defined(KESTRANE_TEST_TSAN)
+// The signal-stack cases force chains, which allocate, in the handler of a signal that the test
+// raises itself, synchronously, where allocating is safe; ThreadSanitizer cannot tell such a
+// signal from an asynchronous one.
+extern "C" const char* __tsan_default_options() { return "report_signal_unsafe=0"; }
+#endif
+
 namespace {
 
 using namespace PropositionalLogic;
@@ -190,6 +197,8 @@ class Fiber {
     __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
 #endif
 #if defined(KESTRANE_TEST_TSAN)
+    // Switched back only now, after entry's own exit was recorded on the fiber.
+    __tsan_switch_to_fiber(fiber.caller_fiber_, 0);
     __tsan_destroy_fiber(own);
 #endif
     if (fiber.error_) std::rethrow_exception(fiber.error_);
@@ -210,9 +219,6 @@ class Fiber {
     }
 #if defined(KESTRANE_TEST_ASAN)
     __sanitizer_start_switch_fiber(nullptr, self.caller_bottom_, self.caller_size_);
-#endif
-#if defined(KESTRANE_TEST_TSAN)
-    __tsan_switch_to_fiber(self.caller_fiber_, 0);
 #endif
   }
 
@@ -618,6 +624,13 @@ class ThreadEndsInsideAForce : public testing::TestWithParam<EndingCase> {};
 // wakes, computes the chain afresh and gets its value; the process goes on.
 TEST_P(ThreadEndsInsideAForce, CellsStayDeferredAndAWaiterComputesThem) {
   const EndingCase param = GetParam();
+#if defined(KESTRANE_TEST_TSAN)
+  if (param.depth > 10) {
+    GTEST_SKIP() << "under ThreadSanitizer every stack segment is a fiber, and it cannot end a "
+                    "thread from a fiber: its pthread_exit refuses to, and the unwind of a "
+                    "cancellation crashes in its interceptors";
+  }
+#endif
   std::atomic<int> bottom_runs{0};
   std::atomic<pid_t> waiter_tid{0};
   std::optional<std::thread> waiter;
