@@ -101,7 +101,8 @@ void unmap_segment(void* base) noexcept {
 }
 
 // A new segment; throws std::bad_alloc when it cannot be mapped or its guard page set up.
-void* map_segment() {
+// `populate`: the segment continues a run on a segment, so a deep chain will use all of it.
+void* map_segment(bool populate) {
   void* base = ::mmap(nullptr, segment_size, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   if (base == MAP_FAILED) throw std::bad_alloc();
@@ -110,13 +111,22 @@ void* map_segment() {
     unmap_segment(base);
     throw std::bad_alloc();
   }
+  // A deep chain uses all of a segment above the reserve: populated in one call, that part
+  // costs one system call instead of a page fault per page (half the time of a level of a chain
+  // of ten million). A thread's first segment is left to fill page by page, since most forces
+  // that need one go only a little way into it. Where the kernel cannot populate, the pages come
+  // one fault at a time.
+  if (populate) {
+    ::madvise(static_cast<char*>(base) + guard_size + stack_per_step,
+              segment_size - guard_size - stack_per_step, MADV_POPULATE_WRITE);
+  }
   return base;
 }
 
 void* take_segment(StacksPart& stacks) {
   void* base = stacks.pool;
   if (base == nullptr) {
-    base = map_segment();
+    base = map_segment(stacks.innermost != nullptr);
   } else {
     stacks.pool = next_free(base);
     --stacks.pooled;
