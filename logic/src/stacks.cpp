@@ -13,9 +13,10 @@
 //    on that stack, with the reserve below it. Any other frame (deeper, or on a stack the runtime
 //    does not know: a fiber's, a signal stack) takes the slow path, which stays on the thread's
 //    own stack when the frame is on it with room, and moves to a segment otherwise.
-//  - A segment in use belongs to the SegmentRun in its caller's frame, whose destructor restores
-//    the window and gives the segment back however the body ends: a return, an exception, or the
-//    forced unwind of a thread that exits or is cancelled, which all cross the switch natively.
+//  - A segment in use belongs to the run_on_segment frame that moved there (on the caller's
+//    stack), whose cleanup restores the window and gives the segment back however the body ends:
+//    a return, an exception, or the forced unwind of a thread that exits or is cancelled, which
+//    all cross the switch natively (platform::run_on_stack).
 //  - A thread keeps up to pool_limit free segments for its next forces and unmaps the rest; the
 //    thread-exit cleanup unmaps the pool, and after it segments are unmapped as soon as freed.
 //  - Under a sanitizer the runtime reports each switch (fiber annotations), and an exception is
@@ -54,8 +55,8 @@ struct SegmentRun {
 
 namespace {
 
-// A segment: a guard page, then the stack. Its lowest page is a guard page; mapped without
-// reserving swap, and touched only as deep as stacks go.
+// A segment: a guard region (its lowest 64 KiB, never accessible), then the stack. Mapped without
+// reserving swap; only the pages that stacks reach become memory.
 constexpr std::size_t segment_size = 1024 * 1024;
 constexpr std::size_t guard_size = 64 * 1024;
 // A thread keeps this many free segments for its next forces.
