@@ -6,8 +6,13 @@
 //  DeepChainRelease/<depth>  drop the last handle of an unforced chain.
 //
 // Building the chain is not timed. Counters: ns_per_level (CPU time), heap_bytes_per_level (the chain's
-// heap, allocator overhead included) and peak_bytes (the rise of the resident set over the whole
-// benchmark, building included: the chain, and for forcing the stack segments too).
+// heap, allocator overhead included), peak_bytes (the rise of the resident set over the whole
+// benchmark, building included: the chain, and for forcing the stack segments too) and, for
+// forcing, stack_bytes_per_level: the stack in use at the bottom of the chain less that in use
+// where the force starts, over the depth. The runtime reports the stack in use
+// (detail::stack_in_use): on each stack the thread runs on, its own and every segment, the bytes
+// from the frame that left it (or the current frame) up to its top; so it counts the frames of
+// every level, segments and switches included, and not the part of a segment left unused.
 #include "support.hpp"
 
 #include <kestrane/PropositionalLogic.hpp>
@@ -30,8 +35,14 @@ double thread_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// The stack in use when the bottom of the last chain forced ran; 0 until then.
+std::size_t stack_at_bottom = 0;
+
 Lazy<long> build_chain(std::int64_t depth) {
-  auto top = Lazy<long>::deferred([] { return 0L; });
+  auto top = Lazy<long>::deferred([] {
+    stack_at_bottom = detail::stack_in_use();
+    return 0L;
+  });
   for (std::int64_t level = 1; level < depth; ++level) {
     top = Lazy<long>::deferred([below = std::move(top)] { return below.force() + 1; });
   }
@@ -46,6 +57,7 @@ void run_chain(benchmark::State& state, Measured measured) {
   const std::size_t resident_before = resident_bytes();
   const bool peak_reset = reset_peak_resident();
   double heap_bytes_per_level = 0;
+  double stack_bytes_per_level = 0;
   double timed_seconds = 0;
 
   for (auto _ : state) {
@@ -60,6 +72,8 @@ void run_chain(benchmark::State& state, Measured measured) {
           (static_cast<double>(heap_in_use()) - static_cast<double>(heap_before)) /
           static_cast<double>(depth);
     }
+    stack_at_bottom = 0;
+    const std::size_t stack_at_top = detail::stack_in_use();
     const double start = thread_seconds();
     state.ResumeTiming();
 
@@ -67,6 +81,11 @@ void run_chain(benchmark::State& state, Measured measured) {
 
     state.PauseTiming();
     timed_seconds += thread_seconds() - start;
+    if (stack_at_bottom != 0) {
+      stack_bytes_per_level =
+          (static_cast<double>(stack_at_bottom) - static_cast<double>(stack_at_top)) /
+          static_cast<double>(depth);
+    }
     top.reset();
     state.ResumeTiming();
     if (!correct) {
@@ -80,6 +99,7 @@ void run_chain(benchmark::State& state, Measured measured) {
   state.counters["batch"] = static_cast<double>(depth);
   state.counters["ns_per_level"] = timed_seconds * 1e9 / levels;
   state.counters["heap_bytes_per_level"] = heap_bytes_per_level;
+  if (stack_bytes_per_level != 0) state.counters["stack_bytes_per_level"] = stack_bytes_per_level;
   if (peak_reset) {
     state.counters["peak_bytes"] =
         static_cast<double>(peak_resident_bytes()) - static_cast<double>(resident_before);

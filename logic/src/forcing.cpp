@@ -301,11 +301,9 @@ bool orphaned(std::uint32_t owner) noexcept {
   return forked_child.load(std::memory_order_relaxed) && !platform::thread_in_this_process(owner);
 }
 
-}  // namespace
-
-void force_slow(Node* node) {
-  ForcingPart& self = this_thread().forcing;
-  const std::uint32_t me = thread_id(self);
+// The loop of force_slow for a cell that this thread did not claim at once: it is evaluated,
+// running on another thread (spin, then sleep), claimed meanwhile, or the empty handle's.
+[[gnu::noinline]] void force_contended(Node* node, ForcingPart& self, std::uint32_t me) {
   for (;;) {
     std::uint64_t word = node->control.load(std::memory_order_acquire);
     const std::uint32_t state = state_of(word);
@@ -335,6 +333,25 @@ void force_slow(Node* node) {
     }
     wait_for_owner(node, self);
   }
+}
+
+}  // namespace
+
+// Deep chains nest one call of this function per level, so its common case (claim a deferred
+// cell) keeps little in its frame: it ends in a call of run_claimed, and learning the thread's id
+// and the contended loop are out of line.
+void force_slow(Node* node) {
+  ForcingPart& self = this_thread().forcing;
+  const std::uint32_t me = thread_id(self);
+  std::uint64_t word = node->control.load(std::memory_order_acquire);
+  if (state_of(word) == deferred_state &&
+      node->control.compare_exchange_strong(word, with_state(word, running_state(me)),
+                                            std::memory_order_acquire,
+                                            std::memory_order_relaxed)) {
+    run_claimed(node, self);
+    return;
+  }
+  force_contended(node, self, me);
 }
 
 }  // namespace detail

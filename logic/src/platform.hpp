@@ -19,15 +19,20 @@ void wake_all(std::uint32_t* word) noexcept;
 void spin_pause() noexcept;
 
 // Where the calling thread's own stack lies: [low, high), or {0, 0} when it cannot be learned.
+// low is as far as the stack can really grow: for the main thread, whose stack the kernel grows
+// on demand, it stays the kernel's stack guard gap above the mapping below the stack.
 struct StackBounds {
   std::uintptr_t low = 0;
   std::uintptr_t high = 0;
 };
 StackBounds thread_stack_bounds() noexcept;
 
-// Runs entry(argument) on the stack [base, base + size) and returns when entry returns. entry
-// must not throw: an exception cannot cross the switch; it is the caller's to carry over.
-void run_on_stack(void (*entry)(void*) noexcept, void* argument, void* base, std::size_t size);
+// Calls body(context) with the stack pointer at `top` (16-byte aligned: the end of a stack that
+// the caller owns) and returns when body returns. Nothing else of the thread changes: no signal
+// mask or floating-point state is saved or restored. The frame left on the new stack unwinds into
+// the caller's, so an exception thrown by body, and the forced unwind of a thread that exits or is
+// cancelled, leave this call as they would leave any call, and debuggers see one call chain.
+void run_on_stack(void (*body)(void*), void* context, void* top);
 
 }  // namespace PropositionalLogic::detail::platform
 

@@ -1,16 +1,59 @@
 // The platform layer on x86-64 Linux with glibc: futexes for sleeping on a cell's state, the pause
-// instruction for spinning, glibc's view of the thread's stack, and ucontext for running on a
-// stack of the runtime's own.
+// instruction for spinning, glibc's view of the thread's stack (corrected for the kernel's stack
+// guard gap), and a few instructions of assembly for running on a stack of the runtime's own.
 #include "platform.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/syscall.h>
-#include <ucontext.h>
 #include <unistd.h>
+
+// kestrane_run_on_stack(body, context, top): saves the caller's frame pointer, keeps the caller's
+// stack pointer in rbp, moves to `top` and calls body(context); then returns on the caller's
+// stack. The call frame information computes the frame's canonical address from rbp, which points
+// into the caller's stack throughout: an unwinder (exceptions, pthread_exit, pthread_cancel,
+// debuggers) that reaches this frame from body's continues straight in the caller's frames.
+// No landing pad here: nothing needs undoing, since only rsp and rbp change, and rbp is restored
+// by the unwinder from this frame's information.
+extern "C" void kestrane_run_on_stack(void (*body)(void*), void* context, void* top);
+
+asm(R"(
+        .pushsection .text
+        .p2align 4
+        .globl kestrane_run_on_stack
+        .hidden kestrane_run_on_stack
+        .type kestrane_run_on_stack, @function
+kestrane_run_on_stack:
+        .cfi_startproc
+)"
+#if defined(__CET__)
+    "        endbr64\n"
+#endif
+    R"(
+        pushq %rbp
+        .cfi_def_cfa_offset 16
+        .cfi_offset %rbp, -16
+        movq %rsp, %rbp
+        .cfi_def_cfa_register %rbp
+        movq %rdx, %rsp
+        movq %rdi, %rax
+        movq %rsi, %rdi
+        callq *%rax
+        movq %rbp, %rsp
+        .cfi_def_cfa_register %rsp
+        popq %rbp
+        .cfi_restore %rbp
+        .cfi_def_cfa_offset 8
+        retq
+        .cfi_endproc
+        .size kestrane_run_on_stack, . - kestrane_run_on_stack
+        .popsection
+)");
 
 namespace PropositionalLogic::detail::platform {
 
@@ -24,53 +67,53 @@ void wake_all(std::uint32_t* word) noexcept {
 
 void spin_pause() noexcept { __builtin_ia32_pause(); }
 
-StackBounds thread_stack_bounds() noexcept {
-  pthread_attr_t attributes;
-  void* address = nullptr;
-  std::size_t size = 0;
-  if (::pthread_getattr_np(::pthread_self(), &attributes) == 0) {
-    ::pthread_attr_getstack(&attributes, &address, &size);
-    ::pthread_attr_destroy(&attributes);
-  }
-  const auto low = reinterpret_cast<std::uintptr_t>(address);
-  return {low, low + size};
-}
-
 namespace {
 
-struct Switch {
-  void (*entry)(void*) noexcept;
-  void* argument;
-  ucontext_t caller;
-  ucontext_t callee;
-};
-
-// makecontext passes only int arguments: the address of the Switch comes in two halves.
-void trampoline(unsigned high, unsigned low) {
-  auto* run = reinterpret_cast<Switch*>((static_cast<std::uintptr_t>(high) << 32) | low);
-  run->entry(run->argument);
-  ::setcontext(&run->caller);
-  std::abort();  // setcontext does not return
-}
-
-// getcontext returns twice as far as the compiler knows; kept apart so that no caller's locals
-// are at stake.
-[[gnu::noinline]] void prepare(Switch& run, void* base, std::size_t size) {
-  ::getcontext(&run.callee);
-  run.callee.uc_stack.ss_sp = base;
-  run.callee.uc_stack.ss_size = size;
-  run.callee.uc_link = nullptr;
-  const auto address = reinterpret_cast<std::uintptr_t>(&run);
-  ::makecontext(&run.callee, reinterpret_cast<void (*)()>(&trampoline), 2,
-                static_cast<unsigned>(address >> 32), static_cast<unsigned>(address));
+// The kernel's stack guard gap: it never grows a stack within this distance of the mapping below
+// it. 256 pages unless the kernel was booted with stack_guard_gap=<pages>.
+std::size_t stack_guard_gap() noexcept {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::size_t pages = 256;
+  if (std::FILE* file = std::fopen("/proc/cmdline", "r")) {
+    char line[4096] = {};
+    const std::size_t length = std::fread(line, 1, sizeof line - 1, file);
+    std::fclose(file);
+    line[length] = '\0';
+    constexpr char key[] = "stack_guard_gap=";
+    for (const char* at = std::strstr(line, key); at != nullptr; at = std::strstr(at + 1, key)) {
+      if (at == line || at[-1] == ' ') {
+        const unsigned long long given = std::strtoull(at + sizeof key - 1, nullptr, 0);
+        if (given > pages) pages = static_cast<std::size_t>(given);
+      }
+    }
+  }
+  return pages * page;
 }
 
 }  // namespace
 
-void run_on_stack(void (*entry)(void*) noexcept, void* argument, void* base, std::size_t size) {
-  Switch run{entry, argument, {}, {}};
-  prepare(run, base, size);
-  ::swapcontext(&run.caller, &run.callee);
+StackBounds thread_stack_bounds() noexcept {
+  pthread_attr_t attributes;
+  void* address = nullptr;
+  std::size_t size = 0;
+  if (::pthread_getattr_np(::pthread_self(), &attributes) != 0) return {};
+  ::pthread_attr_getstack(&attributes, &address, &size);
+  ::pthread_attr_destroy(&attributes);
+  auto low = reinterpret_cast<std::uintptr_t>(address);
+  const std::uintptr_t high = low + size;
+  // glibc reports the main thread's stack as reaching down to the stack limit or to the next
+  // mapping below, whichever is nearer; in the latter case the last guard gap of it can never
+  // be stack. Which case holds cannot be told from here, so the gap is always given up.
+  if (::getpid() == static_cast<pid_t>(::syscall(SYS_gettid))) {
+    const std::size_t gap = stack_guard_gap();
+    if (size <= gap) return {};
+    low += gap;
+  }
+  return {low, high};
+}
+
+void run_on_stack(void (*body)(void*), void* context, void* top) {
+  kestrane_run_on_stack(body, context, top);
 }
 
 }  // namespace PropositionalLogic::detail::platform

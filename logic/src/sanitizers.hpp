@@ -20,6 +20,7 @@
 #endif
 
 #if defined(KESTRANE_ASAN)
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 #if defined(KESTRANE_TSAN)

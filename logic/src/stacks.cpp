@@ -1,20 +1,34 @@
-// Enough stack for every computation and function body, at any depth.
+// Enough stack for every computation and function body, at any depth, on any stack.
 //
 // Forces and calls nest as deep as the program's evidence: a chain of ten million cells forces
-// ten million computations, each inside the previous one. Before running a computation or a body
-// the runtime checks that at least stack_reserve bytes are left below the current frame; when
-// they are not, it runs it on a fresh segment of its own and comes back when it returns.
+// ten million computations, each inside the previous one. Every computation and body starts with
+// at least stack_per_step bytes of stack below its caller's frame (detail/runtime.hpp). Before
+// running one, the runtime checks that the frame lies in the thread's stack window; when it does
+// not, it runs it on a segment: a stack of the runtime's own, left again when the body returns.
 //
-// Invariants: stack_limit is the lowest frame address at which the current stack still has
-// stack_reserve bytes below it: on the thread's own stack, its low end (less what a sanitizer may
-// not use) plus the reserve; on a segment, the segment's base plus the reserve. A stack the
-// runtime does not know (a caller's fiber, say) gets UINTPTR_MAX, so that work moves to a segment.
-// A thread keeps at most one free segment, and gives it back when it ends.
+// Invariants:
+//  - stack_window covers exactly the frames of one known stack that have stack_per_step below
+//    them: the thread's own stack above its low end plus the reserve (a sanitizer may use less of
+//    it), or the segment in use above its guard page plus the reserve. A frame in the window is
+//    on that stack, with the reserve below it. Any other frame (deeper, or on a stack the runtime
+//    does not know: a fiber's, a signal stack) takes the slow path, which stays on the thread's
+//    own stack when the frame is on it with room, and moves to a segment otherwise.
+//  - A segment in use belongs to the run_on_segment frame that moved there (on the caller's
+//    stack), whose cleanup restores the window and gives the segment back however the body ends:
+//    a return, an exception, or the forced unwind of a thread that exits or is cancelled, which
+//    all cross the switch natively (platform::run_on_stack).
+//  - A thread keeps up to pool_limit free segments for its next forces and unmaps the rest; the
+//    thread-exit cleanup unmaps the pool, and after it segments are unmapped as soon as freed.
+//  - Under a sanitizer the runtime reports each switch (fiber annotations), and an exception is
+//    carried across the switch (caught on the segment, thrown again by the caller) so that the
+//    annotations stay paired; the forced unwind, which cannot be caught for good, switches the
+//    annotations back and goes on natively.
 #include "platform.hpp"
 #include "sanitizers.hpp"
 #include "thread_state.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <new>
 #include <utility>
@@ -22,16 +36,31 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(KESTRANE_ASAN) || defined(KESTRANE_TSAN)
+#include <cxxabi.h>
+#define KESTRANE_ANNOTATE_SWITCHES 1
+#endif
+
 namespace PropositionalLogic::detail {
 
-[[gnu::tls_model("initial-exec")]] constinit thread_local std::uintptr_t stack_limit = UINTPTR_MAX;
+[[gnu::tls_model("initial-exec")]] constinit thread_local StackWindow stack_window{0, 0};
+
+// The record of one run on a segment, in the frame of the caller that moved there. While it
+// lasts, it is the thread's innermost; it links to the one before it.
+struct SegmentRun {
+  std::uintptr_t caller_stack_pointer;  // where the caller's stack stops being in use
+  std::uintptr_t top;                   // the segment's end
+  SegmentRun* outer;
+};
 
 namespace {
 
-// A computation or function body always starts with at least this much stack below it.
-constexpr std::size_t stack_reserve = 128 * 1024;
-// A fresh segment; its lowest page is a guard page.
+// A segment: a guard region (its lowest 64 KiB, never accessible), then the stack. Mapped without
+// reserving swap; only the pages that stacks reach become memory.
 constexpr std::size_t segment_size = 1024 * 1024;
+constexpr std::size_t guard_size = 64 * 1024;
+// A thread keeps this many free segments for its next forces.
+constexpr std::size_t pool_limit = 4;
 
 #if defined(KESTRANE_TSAN)
 // ThreadSanitizer records every active frame of a thread or fiber in a table of fixed size (64Ki
@@ -43,123 +72,244 @@ constexpr std::size_t usable_thread_stack = segment_size;
 constexpr std::size_t usable_thread_stack = SIZE_MAX;
 #endif
 
-void learn_stack(ThreadState& self) noexcept {
-  arm_thread_exit(self);
-  const platform::StackBounds bounds = platform::thread_stack_bounds();
-  self.stacks.low = bounds.low;
-  self.stacks.high = bounds.high;
-}
+std::atomic<std::size_t> segments_mapped{0};
+std::atomic<std::size_t> segments_unmapped{0};
 
-// The limit for the stack that `here` is on: the thread's own stack gets its reserve; any other
-// stack is treated as short.
-std::uintptr_t limit_for(const StacksPart& stacks, std::uintptr_t here) noexcept {
-  if (here > stacks.low && here <= stacks.high && stacks.high - stacks.low > stack_reserve) {
-    const std::size_t used = std::min(usable_thread_stack, stacks.high - stacks.low);
-    return stacks.high - used + stack_reserve;
+// --- The thread's own stack ----------------------------------------------------------------------
+
+void learn_stack(StacksPart& stacks) noexcept {
+  const platform::StackBounds bounds = platform::thread_stack_bounds();
+  stacks.low = bounds.low;
+  stacks.high = bounds.high;
+  const std::size_t size = bounds.high - bounds.low;
+  const std::size_t used = std::min(usable_thread_stack, size);
+  if (used > stack_per_step) {
+    stacks.home = {bounds.high - used + stack_per_step, used - stack_per_step};
   }
-  return UINTPTR_MAX;
+  stacks.learned = true;
 }
 
 // --- Segments ------------------------------------------------------------------------------------
 
-void unmap_segment(void* base) noexcept { ::munmap(base, segment_size); }
+// A free segment links to the next through its highest word.
+void*& next_free(void* base) noexcept {
+  return *reinterpret_cast<void**>(static_cast<char*>(base) + segment_size - sizeof(void*));
+}
 
-void* take_segment(ThreadState& self) {
-  if (self.stacks.spare != nullptr) return std::exchange(self.stacks.spare, nullptr);
+void unmap_segment(void* base) noexcept {
+  ::munmap(base, segment_size);
+  segments_unmapped.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A new segment; throws std::bad_alloc when it cannot be mapped or its guard page set up.
+// `populate`: the segment continues a run on a segment, so a deep chain will use all of it.
+void* map_segment(bool populate) {
   void* base = ::mmap(nullptr, segment_size, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK | MAP_POPULATE, -1, 0);
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   if (base == MAP_FAILED) throw std::bad_alloc();
-  ::mprotect(base, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), PROT_NONE);
+  segments_mapped.fetch_add(1, std::memory_order_relaxed);
+  if (::mprotect(base, guard_size, PROT_NONE) != 0) {
+    unmap_segment(base);
+    throw std::bad_alloc();
+  }
+  // A deep chain uses all of a segment above the reserve: populated in one call, that part
+  // costs one system call instead of a page fault per page (half the time of a level of a chain
+  // of ten million). A thread's first segment is left to fill page by page, since most forces
+  // that need one go only a little way into it. Where the kernel cannot populate, the pages come
+  // one fault at a time.
+  if (populate) {
+    ::madvise(static_cast<char*>(base) + guard_size + stack_per_step,
+              segment_size - guard_size - stack_per_step, MADV_POPULATE_WRITE);
+  }
+  return base;
+}
+
+void* take_segment(StacksPart& stacks) {
+  void* base = stacks.pool;
+  if (base == nullptr) {
+    base = map_segment(stacks.innermost != nullptr);
+  } else {
+    stacks.pool = next_free(base);
+    --stacks.pooled;
+  }
+#if defined(KESTRANE_ASAN)
+  // Frames that an unwind discarded, here or in a segment mapped at this address before, may
+  // have left the poison of their redzones behind.
+  __asan_unpoison_memory_region(static_cast<char*>(base) + guard_size, segment_size - guard_size);
+#endif
   return base;
 }
 
 void give_back_segment(ThreadState& self, void* base) noexcept {
-  if (self.stacks.spare == nullptr) {
-    self.stacks.spare = base;
-  } else {
+  StacksPart& stacks = self.stacks;
+  if (self.exited || stacks.pooled == pool_limit) {
     unmap_segment(base);
+    return;
   }
+  next_free(base) = stacks.pool;
+  stacks.pool = base;
+  ++stacks.pooled;
 }
 
 // --- Running on a segment ------------------------------------------------------------------------
 
-// What travels to the segment and back. An exception thrown by the body cannot cross the switch:
-// it is caught on the segment and thrown again on the caller's stack.
-struct SegmentRun {
+#if defined(KESTRANE_ANNOTATE_SWITCHES)
+
+// What travels to the segment: the body, and what the sanitizers need to switch back. The
+// switches are inlined into their callers: ThreadSanitizer records a function's entry and exit
+// on the fiber current at each, and a function of their own would enter on one and exit on the
+// other.
+struct Annotated {
   void (*body)(void*);
   void* context;
-  void* base;
   std::exception_ptr error;
 #if defined(KESTRANE_ASAN)
+  void* fake_stack = nullptr;
   const void* caller_bottom = nullptr;
   std::size_t caller_size = 0;
 #endif
 #if defined(KESTRANE_TSAN)
   void* caller_fiber = nullptr;
+  void* fiber = nullptr;
 #endif
+
+  [[gnu::always_inline]] void switch_to_segment(void* base) {
+#if defined(KESTRANE_TSAN)
+    caller_fiber = __tsan_get_current_fiber();
+    fiber = __tsan_create_fiber(0);
+    __tsan_switch_to_fiber(fiber, 0);
+#endif
+#if defined(KESTRANE_ASAN)
+    __sanitizer_start_switch_fiber(&fake_stack, static_cast<char*>(base) + guard_size,
+                                   segment_size - guard_size);
+#endif
+    (void)base;
+  }
+  [[gnu::always_inline]] void arrived_on_segment() {
+#if defined(KESTRANE_ASAN)
+    __sanitizer_finish_switch_fiber(nullptr, &caller_bottom, &caller_size);
+#endif
+  }
+  [[gnu::always_inline]] void leave_segment() {
+#if defined(KESTRANE_ASAN)
+    __sanitizer_start_switch_fiber(nullptr, caller_bottom, caller_size);
+#endif
+  }
+  // The forced unwind discards every frame of the caller's stack, and frames without a landing
+  // pad leave the poison of their redzones behind: what runs on that stack next (the thread's
+  // own exit) must not trip on it.
+  [[gnu::always_inline]] void forget_caller_frames() {
+#if defined(KESTRANE_ASAN)
+    __asan_unpoison_memory_region(caller_bottom, caller_size);
+#endif
+  }
+  // ThreadSanitizer switches back only here, once every instrumented frame that ran on the
+  // segment has exited (returned or been unwound) on the segment's own fiber.
+  [[gnu::always_inline]] void back_on_caller_stack() {
+#if defined(KESTRANE_ASAN)
+    __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
+#endif
+#if defined(KESTRANE_TSAN)
+    __tsan_switch_to_fiber(caller_fiber, 0);
+    __tsan_destroy_fiber(fiber);
+#endif
+  }
 };
 
-void segment_entry(void* argument) noexcept {
-  auto& run = *static_cast<SegmentRun*>(argument);
-#if defined(KESTRANE_ASAN)
-  __sanitizer_finish_switch_fiber(nullptr, &run.caller_bottom, &run.caller_size);
-#endif
+void annotated_entry(void* argument) {
+  auto& run = *static_cast<Annotated*>(argument);
+  run.arrived_on_segment();
   try {
     run.body(run.context);
+  } catch (abi::__forced_unwind&) {
+    run.leave_segment();
+    run.forget_caller_frames();
+    throw;
   } catch (...) {
     run.error = std::current_exception();
   }
-#if defined(KESTRANE_ASAN)
-  __sanitizer_start_switch_fiber(nullptr, run.caller_bottom, run.caller_size);
-#endif
-#if defined(KESTRANE_TSAN)
-  __tsan_switch_to_fiber(run.caller_fiber, 0);
-#endif
+  run.leave_segment();
 }
 
-void run_on_segment(ThreadState& self, void (*body)(void*), void* context) {
-  SegmentRun run{body, context, take_segment(self), nullptr};
-  const std::uintptr_t saved_limit = stack_limit;
-  stack_limit = reinterpret_cast<std::uintptr_t>(run.base) + stack_reserve;
-#if defined(KESTRANE_TSAN)
-  run.caller_fiber = __tsan_get_current_fiber();
-  void* fiber = __tsan_create_fiber(0);
-  __tsan_switch_to_fiber(fiber, 0);
 #endif
-#if defined(KESTRANE_ASAN)
-  void* fake_stack = nullptr;
-  __sanitizer_start_switch_fiber(&fake_stack, run.base, segment_size);
+
+// Runs body(context) on a segment taken from the pool or mapped.
+[[gnu::noinline]] void run_on_segment(ThreadState& self, void (*body)(void*), void* context) {
+  void* base = take_segment(self.stacks);
+  const auto top = reinterpret_cast<std::uintptr_t>(base) + segment_size;
+  const auto low = reinterpret_cast<std::uintptr_t>(base) + guard_size + stack_per_step;
+  // Restores what the switch changed, however body ends.
+  struct Leave {
+    ThreadState& self;
+    void* base;
+    StackWindow window;
+    SegmentRun run;
+    ~Leave() {
+      stack_window = window;
+      self.stacks.innermost = run.outer;
+      give_back_segment(self, base);
+    }
+  } leave{self, base, stack_window, {stack_pointer(), top, self.stacks.innermost}};
+  self.stacks.innermost = &leave.run;
+  stack_window = {low, top - low};
+#if defined(KESTRANE_ANNOTATE_SWITCHES)
+  Annotated annotated{body, context, nullptr};
+  {
+    struct Finish {
+      Annotated& annotated;
+      ~Finish() { annotated.back_on_caller_stack(); }
+    } finish{annotated};
+    annotated.switch_to_segment(base);
+    platform::run_on_stack(&annotated_entry, &annotated, reinterpret_cast<void*>(top));
+  }
+  if (annotated.error) std::rethrow_exception(std::move(annotated.error));
+#else
+  platform::run_on_stack(body, context, reinterpret_cast<void*>(top));
 #endif
-  platform::run_on_stack(&segment_entry, &run, run.base, segment_size);
-#if defined(KESTRANE_ASAN)
-  __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
-#endif
-#if defined(KESTRANE_TSAN)
-  __tsan_destroy_fiber(fiber);
-#endif
-  stack_limit = saved_limit;
-  give_back_segment(self, run.base);
-  if (run.error) std::rethrow_exception(std::move(run.error));
 }
 
 }  // namespace
 
 void run_with_stack(void (*body)(void*), void* context) {
   ThreadState& self = this_thread();
-  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  if (self.stacks.high == 0) {
-    learn_stack(self);
-    stack_limit = limit_for(self.stacks, here);
+  if (!self.stacks.learned) {
+    arm_thread_exit(self);
+    learn_stack(self.stacks);
   }
-  if (here >= stack_limit) {
+  const StackWindow home = self.stacks.home;
+  if (stack_pointer() - home.low < home.span) {
+    // On the thread's own stack, with room: the window was another stack's, or not yet learned.
+    stack_window = home;
     body(context);
     return;
   }
   run_on_segment(self, body, context);
 }
 
+StackSegmentCounts stack_segment_counts() noexcept {
+  return {segments_mapped.load(std::memory_order_relaxed),
+          segments_unmapped.load(std::memory_order_relaxed)};
+}
+
+std::size_t stack_in_use() noexcept {
+  const StacksPart& stacks = this_thread().stacks;
+  std::uintptr_t here = stack_pointer();
+  std::size_t in_use = 0;
+  for (const SegmentRun* run = stacks.innermost; run != nullptr; run = run->outer) {
+    in_use += run->top - here;
+    here = run->caller_stack_pointer;
+  }
+  if (here - stacks.low < stacks.high - stacks.low) in_use += stacks.high - here;
+  return in_use;
+}
+
 void release_spare_segment(ThreadState& self) noexcept {
-  if (self.stacks.spare != nullptr) unmap_segment(std::exchange(self.stacks.spare, nullptr));
+  while (self.stacks.pool != nullptr) {
+    void* base = self.stacks.pool;
+    self.stacks.pool = next_free(base);
+    unmap_segment(base);
+  }
+  self.stacks.pooled = 0;
 }
 
 }  // namespace PropositionalLogic::detail

@@ -62,11 +62,16 @@ struct BlockCachePart {
   bool set_up = false;       // the limit and the mark were set
 };
 
-// stacks.cpp: the thread's own stack, and a segment kept for reuse.
+// stacks.cpp: the thread's own stack, the runs on segments in progress, and free segments.
+struct SegmentRun;
 struct StacksPart {
-  std::uintptr_t low = 0;   // bounds of the thread's own stack; high == 0 until learned
+  std::uintptr_t low = 0;          // the thread's own stack, [low, high), once learned
   std::uintptr_t high = 0;
-  void* spare = nullptr;    // a free segment (its lowest address), or nullptr
+  StackWindow home{0, 0};          // the window on the thread's own stack; empty if it has no room
+  bool learned = false;
+  SegmentRun* innermost = nullptr;  // the run on a segment that the thread is in, or nullptr
+  void* pool = nullptr;            // free segments (their lowest address), linked
+  std::size_t pooled = 0;
 };
 
 struct ThreadState {

@@ -133,6 +133,12 @@ class Lazy {
   static U* payload(Block* block) noexcept {
     return reinterpret_cast<U*>(block->payload);
   }
+
+  template <class F, class Block>
+  static F* computation_of(Block* block) noexcept {
+    return reinterpret_cast<F*>(block->payload + detail::computation_offset<T, F>);
+  }
+
   template <class F>
   static void destroy_value(detail::Node* node) noexcept;
   template <class F>
@@ -196,7 +202,7 @@ Lazy<T> Lazy<T>::deferred(Computation&& computation) {
   auto* block =
       detail::new_block<detail::CellBlock<T, F>>(detail::deferred_state, &deferred_ops<F>);
   try {
-    std::construct_at(payload<F>(block), std::forward<Computation>(computation));
+    std::construct_at(computation_of<F>(block), std::forward<Computation>(computation));
   } catch (...) {
     detail::delete_block(block);
     throw;
@@ -216,20 +222,25 @@ template <class T>
 template <class F>
 void Lazy<T>::destroy_computation(detail::Node* node) noexcept {
   auto* block = reinterpret_cast<detail::CellBlock<T, F>*>(node);
-  std::destroy_at(std::launder(payload<F>(block)));
+  std::destroy_at(std::launder(computation_of<F>(block)));
   detail::delete_block(block);
 }
 
 // Runs the computation; on success destroys it at once and stores the value in its place. On
-// failure the computation stays, untouched, for the next force.
+// failure the computation stays, untouched, for the next force. A large value lies beside the
+// computation and is yielded straight into place, so that it never takes up stack.
 template <class T>
 template <class F>
 void Lazy<T>::run(detail::Node* node) {
   auto* block = reinterpret_cast<detail::CellBlock<T, F>*>(node);
-  F* computation = std::launder(payload<F>(block));
+  F* computation = std::launder(computation_of<F>(block));
   if constexpr (std::is_same_v<T, Bottom>) {
     (void)std::invoke(*computation);
     std::terminate();  // unreachable: no computation can yield a Bottom
+  } else if constexpr (detail::value_beside_computation<T, F>) {
+    ::new (static_cast<void*>(payload<T>(block))) T(std::invoke(*computation));
+    std::destroy_at(computation);
+    node->ops = &value_ops<F>;
   } else {
     T value = std::invoke(*computation);
     std::destroy_at(computation);

@@ -58,8 +58,26 @@ struct Node {
 inline constexpr std::size_t cell_payload_offset = sizeof(Node);
 inline constexpr std::size_t max_payload_alignment = 16;
 
+// A value larger than this is never built in a frame of the runtime: a cell lays it out beside
+// its computation and the computation yields it straight into place; a call that moves to a
+// segment keeps such a result on the heap. Smaller values share their place with the computation.
+inline constexpr std::size_t largest_value_on_stack = 256;
+
 template <class T, class Computation>
-inline constexpr std::size_t payload_size = std::max(sizeof(T), sizeof(Computation));
+inline constexpr bool value_beside_computation = sizeof(T) > largest_value_on_stack;
+
+// Where the computation starts within the payload: after the value when they lie side by side.
+template <class T, class Computation>
+inline constexpr std::size_t computation_offset =
+    value_beside_computation<T, Computation>
+        ? (sizeof(T) + alignof(Computation) - 1) / alignof(Computation) * alignof(Computation)
+        : 0;
+
+template <class T, class Computation>
+inline constexpr std::size_t payload_size =
+    value_beside_computation<T, Computation>
+        ? computation_offset<T, Computation> + sizeof(Computation)
+        : std::max(sizeof(T), sizeof(Computation));
 template <class T>
 inline constexpr std::size_t payload_size<T, void> = sizeof(T);
 
@@ -68,7 +86,8 @@ inline constexpr std::size_t payload_alignment = std::max(alignof(T), alignof(Co
 template <class T>
 inline constexpr std::size_t payload_alignment<T, void> = alignof(T);
 
-// One allocation per cell: the node, then the computation, replaced in place by the value.
+// One allocation per cell: the node, then the computation, replaced in place by the value (or,
+// for a large value, the value's place followed by the computation).
 template <class T, class Computation>
 struct CellBlock {
   Node node;
@@ -124,21 +143,92 @@ KESTRANE_EXPORT void force_slow(Node* node);
 // after another on this thread (never recursively).
 KESTRANE_EXPORT void destroy_unreferenced(Node* node) noexcept;
 
-// Runs body(context) on enough stack: on the current one while it has room, otherwise on a fresh
-// segment; an exception thrown by body comes out of this call unchanged.
+// Runs body(context) with enough stack: on the current stack while the calling frame lies in the
+// thread's stack window, otherwise on a stack segment of the runtime's own. Whatever leaves body
+// leaves this call the same way: a return, an exception (the very object), or the forced unwind
+// of a thread that exits or is cancelled. Nothing else of the thread changes on the way: its
+// signal mask and floating-point environment are body's to change.
 KESTRANE_EXPORT void run_with_stack(void (*body)(void*), void* context);
 
-// The address below which this thread's current stack is running short; the maximum value
-// until the thread's first check, so that the first check takes the slow path and learns it.
-extern KESTRANE_EXPORT constinit thread_local std::uintptr_t stack_limit;
+// Every computation and function body starts with at least this much stack below its caller's
+// frame, on a thread's own stack and on a segment alike. Values do not count against it: a cell
+// builds a large value in place in its block, and a call that moves to a segment keeps a large
+// result on the heap.
+inline constexpr std::size_t stack_per_step = 256 * 1024;
+
+// The frames of the calling thread's current stack that still have stack_per_step below them:
+// [low, low + span). Any other frame, deeper on the same stack or on a stack that the runtime does
+// not know (a fiber's, a signal stack), is short. Empty until the thread's first check, so that
+// the first check takes the slow path and learns the thread's stack.
+struct StackWindow {
+  std::uintptr_t low;
+  std::uintptr_t span;
+};
+[[gnu::tls_model("initial-exec")]]
+extern KESTRANE_EXPORT constinit thread_local StackWindow stack_window;
+
+// How many stack segments the runtime has mapped and unmapped so far, in the whole process: what
+// tests and tools read to see that segments are reused and given back.
+struct StackSegmentCounts {
+  std::size_t mapped = 0;
+  std::size_t unmapped = 0;
+};
+KESTRANE_EXPORT StackSegmentCounts stack_segment_counts() noexcept;
+
+// The stack that the calling thread has in use, in bytes: from the current frame up to the top of
+// the stack it runs on, plus the same for each stack below which it moved to a segment (the part
+// of a stack that the runtime does not know counts for nothing). Benchmarks read it at the bottom
+// of a chain to tell what a level of depth costs.
+KESTRANE_EXPORT std::size_t stack_in_use() noexcept;
 
 [[noreturn]] KESTRANE_EXPORT void throw_empty_handle();
 
 // --- Inline helpers ---------------------------------------------------------------------------
 
-[[gnu::always_inline]] inline bool stack_is_short() noexcept {
-  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < stack_limit;
+// The calling frame's stack pointer; read without making the caller keep a frame pointer.
+[[gnu::always_inline]] inline std::uintptr_t stack_pointer() noexcept {
+#if defined(__x86_64__)
+  std::uintptr_t pointer;
+  asm("movq %%rsp, %0" : "=r"(pointer));
+  return pointer;
+#else
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+#endif
 }
+
+// Whether the calling frame lies outside the thread's stack window: one subtraction and one
+// unsigned comparison, which also catch a frame above the window.
+[[gnu::always_inline]] inline bool stack_is_short() noexcept {
+  return stack_pointer() - stack_window.low >= stack_window.span;
+}
+
+// Where with_stack keeps a result while the body runs elsewhere: in the caller's frame, or on the
+// heap when it is too large to count against the caller's stack.
+template <class Result>
+class ResultSlot {
+ public:
+  template <class Body>
+  void fill(Body& body) {
+    if constexpr (on_heap) {
+      storage_ = std::make_unique<std::optional<Result>>();
+      storage_->emplace(body());
+    } else {
+      storage_.emplace(body());
+    }
+  }
+  Result take() {
+    if constexpr (on_heap) {
+      return std::move(**storage_);
+    } else {
+      return std::move(*storage_);
+    }
+  }
+
+ private:
+  static constexpr bool on_heap = sizeof(Result) > largest_value_on_stack;
+  std::conditional_t<on_heap, std::unique_ptr<std::optional<Result>>, std::optional<Result>>
+      storage_;
+};
 
 // Calls body() with enough stack under it and returns what it returns.
 template <class Result, class Body>
@@ -148,13 +238,13 @@ Result with_stack(Body& body) {
   } else {
     struct Frame {
       Body& body;
-      std::optional<Result> result;
-    } frame{body, std::nullopt};
+      ResultSlot<Result> result;
+    } frame{body, {}};
     run_with_stack([](void* f) {
       auto& fr = *static_cast<Frame*>(f);
-      fr.result.emplace(fr.body());
+      fr.result.fill(fr.body);
     }, &frame);
-    return std::move(*frame.result);
+    return frame.result.take();
   }
 }
 
