@@ -3,9 +3,9 @@
 //  DeferredApplication/<impl>  build N cells, each the deferred application of one shared function
 //                              cell to one shared argument cell, force all N, drop them; per item.
 //                              The counter bytes_per_cell is the memory in use per live,
-//                              unforced cell, allocator overhead included (see memory_in_use). eager is the floor: the same
-//                              function called on the value, with one allocation and free of
-//                              kestrane's cell size per item.
+//                              unforced cell, allocator overhead included (see memory_in_use).
+//                              eager is the floor: the same function called on the value, with one
+//                              allocation and free of kestrane's cell size per item.
 //  ForceEvaluated/<impl>       force an already evaluated cell, behind a compiler barrier that
 //                              makes every force reload the handle; raw is a plain pointer load.
 //  ContendedForce/<impl>       two threads force the same N fresh cells in the same order; each

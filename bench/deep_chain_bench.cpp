@@ -5,9 +5,9 @@
 //                            soon as the level above it is evaluated).
 //  DeepChainRelease/<depth>  drop the last handle of an unforced chain.
 //
-// Building the chain is not timed. Counters: ns_per_level (CPU time), heap_bytes_per_level (the chain's
-// heap, allocator overhead included), peak_bytes (the rise of the resident set over the whole
-// benchmark, building included: the chain, and for forcing the stack segments too) and, for
+// Building the chain is not timed. Counters: ns_per_level (CPU time), heap_bytes_per_level (the
+// chain's heap, allocator overhead included), peak_bytes (the rise of the resident set over the
+// whole benchmark, building included: the chain, and for forcing the stack segments too) and, for
 // forcing, stack_bytes_per_level: the stack in use at the bottom of the chain less that in use
 // where the force starts, over the depth. The runtime reports the stack in use
 // (detail::stack_in_use): on each stack the thread runs on, its own and every segment, the bytes
@@ -120,11 +120,7 @@ void deep_chain_release(benchmark::State& state) {
 }
 
 BENCHMARK(deep_chain_force)->Name("DeepChainForce")->Arg(1'000)->Arg(100'000)->Arg(10'000'000);
-BENCHMARK(deep_chain_release)
-    ->Name("DeepChainRelease")
-    ->Arg(1'000)
-    ->Arg(100'000)
-    ->Arg(10'000'000);
+BENCHMARK(deep_chain_release)->Name("DeepChainRelease")->Arg(1'000)->Arg(100'000)->Arg(10'000'000);
 
 }  // namespace
 }  // namespace kestrane_bench

@@ -51,8 +51,7 @@ void theorem_exercise5(benchmark::State& state) {
 
 void theorem_exercise1(benchmark::State& state) {
   const Premises premises;
-  const auto box =
-      Proof(evaluated(Pair<Fn<long, long>, Fn<long, long>>(premises.f, premises.g)));
+  const auto box = Proof(evaluated(Pair<Fn<long, long>, Fn<long, long>>(premises.f, premises.g)));
   run_theorem(state, [&] { return derive(exercise1(box))(premises.a); });
 }
 
@@ -72,8 +71,8 @@ void theorem_exercise4(benchmark::State& state) {
 
 void theorem_exercise3(benchmark::State& state) {
   const Premises premises;
-  const auto box = Proof(evaluated(Either<Pair<long, long>, long>(
-      Left(evaluated(Pair<long, long>(premises.a, premises.b))))));
+  const auto box = Proof(evaluated(
+      Either<Pair<long, long>, long>(Left(evaluated(Pair<long, long>(premises.a, premises.b))))));
   run_theorem(state, [&] { return derive(exercise3(box)); });
 }
 

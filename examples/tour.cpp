@@ -144,11 +144,12 @@ void disjunction() {
       announced("the address", Either<Pair<std::string, std::string>, int>(
                                    Left(announced("the street and town", Pair(first, second)))));
   const auto split = exercise3(evaluated(Proof(address)));
-  step("exercise3 on (street and town) or a PO box: the pair is opened, its parts are not", split, [&] {
-    const auto& parts = derive(split);
-    return std::string("street is ") + (parts.first().force().is_left() ? "Left" : "Right") +
-           ", computed: " + yes_no(first.is_evaluated());
-  });
+  step("exercise3 on (street and town) or a PO box: the pair is opened, its parts are not", split,
+       [&] {
+         const auto& parts = derive(split);
+         return std::string("street is ") + (parts.first().force().is_left() ? "Left" : "Right") +
+                ", computed: " + yes_no(first.is_evaluated());
+       });
 }
 
 void decidability() {
@@ -186,10 +187,10 @@ void decidability() {
       [](const Lazy<int>&) -> Bottom { throw std::domain_error("there is no number to be had"); });
   const Decidable<int> refuted{evaluated(Decision(Right(evaluated(no_number))))};
   const auto refuted_forward = derive(exercise7<std::string>(refuted)).first().force();
-  step("the forward direction for a refuted A: a Left holding the refutation; spell never runs", refuted,
-       [&] { return std::string(refuted_forward(spell).is_left() ? "Left" : "Right"); });
-  step("exercise11 on that Left with a premise: the refutation runs, and its failure comes out", no_number,
-       [&] {
+  step("the forward direction for a refuted A: a Left holding the refutation; spell never runs",
+       refuted, [&] { return std::string(refuted_forward(spell).is_left() ? "Left" : "Right"); });
+  step("exercise11 on that Left with a premise: the refutation runs, and its failure comes out",
+       no_number, [&] {
          try {
            (void)exercise11(evaluated(Either<Not<int>, std::string>(Left(evaluated(no_number)))),
                             announced("a premise", 3));

@@ -77,7 +77,7 @@ void*& next_of(void* block) noexcept { return *static_cast<void**>(block); }
 struct alignas(64) Slab {
   // The owner's side. Other threads only read `owner`, to learn that they are not the owner.
   std::atomic<std::uint64_t> owner;
-  void* free = nullptr;       // blocks ready to hand out, linked through their first word
+  void* free = nullptr;        // blocks ready to hand out, linked through their first word
   std::byte* fresh = nullptr;  // [fresh, end): never handed out yet
   std::byte* end = nullptr;
   Slab* previous = nullptr;  // links in the list that `place` names
@@ -146,14 +146,14 @@ Region* region_for(std::uintptr_t address) noexcept {
 // A fresh slab for the calling thread, or nullptr when the system has no memory for it.
 Slab* map_slab(std::uint64_t owner_mark) noexcept {
   // A mapping of the slab's size is often aligned already; otherwise map twice the size and trim.
-  void* memory = ::mmap(nullptr, slab_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                        -1, 0);
+  void* memory =
+      ::mmap(nullptr, slab_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return nullptr;
   auto address = reinterpret_cast<std::uintptr_t>(memory);
   if (address % slab_size != 0) {
     ::munmap(memory, slab_size);
-    memory = ::mmap(nullptr, 2 * slab_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                    -1, 0);
+    memory =
+        ::mmap(nullptr, 2 * slab_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return nullptr;
     const auto start = reinterpret_cast<std::uintptr_t>(memory);
     address = (start + slab_size - 1) & ~(slab_size - 1);
@@ -249,7 +249,8 @@ void free_remote(Slab* slab, void* block) noexcept {
 // Called by the ending owner: from now on the slab belongs to the blocks still out.
 void orphan(Slab* slab) noexcept {
   slab->owner.store(orphaned_owner, std::memory_order_relaxed);
-  void* list = reinterpret_cast<void*>(slab->remote.exchange(orphaned_bit, std::memory_order_acq_rel));
+  void* list =
+      reinterpret_cast<void*>(slab->remote.exchange(orphaned_bit, std::memory_order_acq_rel));
   void* last = nullptr;
   const auto out = static_cast<std::int64_t>(slab->in_use - count_blocks(list, &last));
   if (slab->orphan_count.fetch_add(out, std::memory_order_acq_rel) + out == 0) unmap_slab(slab);
@@ -282,9 +283,12 @@ void remove(SlabList& list, Slab* slab) noexcept {
 
 SlabList& list_of(BlockCachePart& cache, const Slab* slab) noexcept {
   switch (slab->place) {
-    case Place::available: return cache.available[slab->which];
-    case Place::full: return cache.full;
-    case Place::spare: break;
+    case Place::available:
+      return cache.available[slab->which];
+    case Place::full:
+      return cache.full;
+    case Place::spare:
+      break;
   }
   return cache.spare;
 }
@@ -426,7 +430,8 @@ void free_block(void* block, std::size_t size) noexcept {
       void* const head = slab->free;
       next_of(block) = head;
       slab->free = block;
-      if (--slab->in_use == 0 || head == nullptr) [[unlikely]] after_local_free(cache, slab);
+      if (--slab->in_use == 0 || head == nullptr) [[unlikely]]
+        after_local_free(cache, slab);
       return;
     }
   }

@@ -29,7 +29,8 @@ constexpr bool is_known(std::uint32_t state) noexcept {
 
 static_assert(std::endian::native == std::endian::little,
               "the state is the low half of the control word, which the futex watches");
-static_assert(sizeof(std::atomic<std::uint64_t>) == 8 && std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(sizeof(std::atomic<std::uint64_t>) == 8 &&
+              std::atomic<std::uint64_t>::is_always_lock_free);
 static_assert(state_mask == 0xffff'ffffu && one_handle == state_mask + 1);
 static_assert(owner_shift == 2 && owner_bits == 30, "the owner field is the state's top 30 bits");
 static_assert(linux_thread_id_limit < owner_limit, "every Linux thread id fits the owner field");

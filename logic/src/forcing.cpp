@@ -73,7 +73,9 @@ empty_handle_error::empty_handle_error(const char* what) : std::logic_error(what
 
 namespace detail {
 
-void throw_empty_handle() { throw empty_handle_error("PropositionalLogic: empty (moved-from) handle"); }
+void throw_empty_handle() {
+  throw empty_handle_error("PropositionalLogic: empty (moved-from) handle");
+}
 
 namespace {
 
@@ -209,13 +211,15 @@ struct ForkHandlers {
   static const ForkHandlers registered;
   (void)registered;
   const std::uint64_t id = platform::current_thread_id();
-  if (id == 0 || id >= owner_limit) [[unlikely]] stop_for_id(id);
+  if (id == 0 || id >= owner_limit) [[unlikely]]
+    stop_for_id(id);
   self.id = static_cast<std::uint32_t>(id);
   return self.id;
 }
 
 std::uint32_t thread_id(ForcingPart& self) {
-  if (self.id == 0) [[unlikely]] return learn_thread_id(self);
+  if (self.id == 0) [[unlikely]]
+    return learn_thread_id(self);
   return self.id;
 }
 
@@ -224,9 +228,8 @@ std::uint32_t thread_id(ForcingPart& self) {
 // running(me) -> evaluated or deferred; wakes the sleepers.
 void publish(Node* node, std::uint32_t next) noexcept {
   std::uint64_t word = node->control.load(std::memory_order_relaxed);
-  while (!node->control.compare_exchange_weak(word, with_state(word, next),
-                                              std::memory_order_release,
-                                              std::memory_order_relaxed)) {
+  while (!node->control.compare_exchange_weak(
+      word, with_state(word, next), std::memory_order_release, std::memory_order_relaxed)) {
   }
   if ((state_of(word) & waiters_bit) != 0) platform::wake_all(state_word(node));
 }
@@ -285,9 +288,8 @@ void wait_for_owner(Node* node, ForcingPart& self) {
   const std::uint32_t state = state_of(word);
   bool sleep = is_running(state);
   if (sleep && (state & waiters_bit) == 0) {
-    sleep = node->control.compare_exchange_strong(word, word | waiters_bit,
-                                                  std::memory_order_acquire,
-                                                  std::memory_order_relaxed);
+    sleep = node->control.compare_exchange_strong(
+        word, word | waiters_bit, std::memory_order_acquire, std::memory_order_relaxed);
   }
   if (sleep) platform::wait_on(state_word(node), state | waiters_bit);
   std::lock_guard lock(g.mutex);
@@ -346,8 +348,7 @@ void force_slow(Node* node) {
   std::uint64_t word = node->control.load(std::memory_order_acquire);
   if (state_of(word) == deferred_state &&
       node->control.compare_exchange_strong(word, with_state(word, running_state(me)),
-                                            std::memory_order_acquire,
-                                            std::memory_order_relaxed)) {
+                                            std::memory_order_acquire, std::memory_order_relaxed)) {
     run_claimed(node, self);
     return;
   }

@@ -57,20 +57,20 @@ struct BlockCachePart {
   SlabList full;                      // slabs of any class found without free blocks
   SlabList spare;                     // empty slabs kept for reuse, of any class
   std::size_t spare_bytes = 0;
-  std::size_t limit = 0;     // bytes of empty slabs kept; 0: no slabs, blocks come from operator new
-  std::uint64_t owner = 0;   // this thread's mark in the slabs it owns; 0 until set up
-  bool set_up = false;       // the limit and the mark were set
+  std::size_t limit = 0;    // bytes of empty slabs kept; 0: no slabs, blocks come from operator new
+  std::uint64_t owner = 0;  // this thread's mark in the slabs it owns; 0 until set up
+  bool set_up = false;      // the limit and the mark were set
 };
 
 // stacks.cpp: the thread's own stack, the runs on segments in progress, and free segments.
 struct SegmentRun;
 struct StacksPart {
-  std::uintptr_t low = 0;          // the thread's own stack, [low, high), once learned
+  std::uintptr_t low = 0;  // the thread's own stack, [low, high), once learned
   std::uintptr_t high = 0;
-  StackWindow home{0, 0};          // the window on the thread's own stack; empty if it has no room
+  StackWindow home{0, 0};  // the window on the thread's own stack; empty if it has no room
   bool learned = false;
   SegmentRun* innermost = nullptr;  // the run on a segment that the thread is in, or nullptr
-  void* pool = nullptr;            // free segments (their lowest address), linked
+  void* pool = nullptr;             // free segments (their lowest address), linked
   std::size_t pooled = 0;
 };
 

@@ -33,10 +33,10 @@
 namespace {
 
 using namespace PropositionalLogic;
-using PropositionalLogic::BlockCacheLimit;
-using kestrane_test::allocations_on_this_thread;
 using detail::mapped_slab_bytes;
 using detail::slab_bytes_in_use;
+using kestrane_test::allocations_on_this_thread;
+using PropositionalLogic::BlockCacheLimit;
 
 using Big = std::array<long, 64>;
 
@@ -114,7 +114,9 @@ TEST_F(Slabs, FunctionValuesComeFromSlabsToo) {
 }
 
 TEST_F(Slabs, BlocksOfAnotherSizeComeFromAnotherSlab) {
-  const auto slab_of = [](const void* block) { return reinterpret_cast<std::uintptr_t>(block) / slab_bytes; };
+  const auto slab_of = [](const void* block) {
+    return reinterpret_cast<std::uintptr_t>(block) / slab_bytes;
+  };
   const auto one = evaluated(1L);
   const auto four = evaluated(std::array<long, 4>{1, 2, 3, 4});
   EXPECT_NE(slab_of(&one.force()), slab_of(&four.force()));

@@ -25,10 +25,12 @@ using Events = Trace::Events;
 
 // --- Statements: a proof of the wrong premise does not compile --------------------------------
 
+// clang-format off
 template <class First, class Second>
 concept Example1Accepts = requires(const Lazy<First>& first, const Lazy<Second>& second) {
   example1(first, second);
 };
+// clang-format on
 
 // Every proposition variable is free: distinct types everywhere.
 static_assert(std::same_as<decltype(example1(std::declval<Lazy<Proposition<int>>>(),

@@ -33,16 +33,20 @@ using Equivalence = Pair<Forward, Backward>;
 
 // --- Statements: a proof of the wrong statement does not compile ------------------------------
 
+// clang-format off
 template <class Disjunction, class Premise>
 concept Exercise11Accepts = requires(const Lazy<Disjunction>& e, const Lazy<Premise>& a) {
   exercise11(e, a);
 };
+// clang-format on
 
 // The forward direction that exercise7 builds from a capability, called with an implication.
+// clang-format off
 template <class Capability, class Implication>
 concept ForwardAccepts = requires(const Capability& capability, const Lazy<Implication>& y) {
   derive(exercise7<std::string>(capability)).first().force()(y);
 };
+// clang-format on
 
 static_assert(
     std::same_as<decltype(exercise11(std::declval<Lazy<Material>>(), std::declval<Lazy<int>>())),

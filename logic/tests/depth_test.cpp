@@ -362,13 +362,20 @@ TEST_P(Release, ChainOfAMillionLinks) {
 
 std::string holder_name(Holder holder) {
   switch (holder) {
-    case Holder::computation: return "Computation";
-    case Holder::pair: return "Pair";
-    case Holder::triple: return "Triple";
-    case Holder::left: return "Left";
-    case Holder::right: return "Right";
-    case Holder::proposition: return "Proposition";
-    case Holder::function: return "Function";
+    case Holder::computation:
+      return "Computation";
+    case Holder::pair:
+      return "Pair";
+    case Holder::triple:
+      return "Triple";
+    case Holder::left:
+      return "Left";
+    case Holder::right:
+      return "Right";
+    case Holder::proposition:
+      return "Proposition";
+    case Holder::function:
+      return "Function";
   }
   return "Unknown";
 }

@@ -374,12 +374,11 @@ TEST(LibraryConstants, ConvertedConstantForcesWhatTheOperationForces) {
 // and the first argument's.
 static_assert(std::is_same_v<decltype(p(std::declval<const Lazy<int>&>())),
                              PartialApplication<decltype(p), int>>);
+static_assert(std::is_same_v<decltype(example1(std::declval<const Lazy<Proposition<int>>&>())),
+                             PartialApplication<decltype(example1), Proposition<int>>>);
 static_assert(
-    std::is_same_v<decltype(example1(std::declval<const Lazy<Proposition<int>>&>())),
-                   PartialApplication<decltype(example1), Proposition<int>>>);
-static_assert(std::is_same_v<
-              decltype(exercise11(std::declval<const Lazy<Either<Not<int>, long>>&>())),
-              PartialApplication<decltype(exercise11), Either<Not<int>, long>>>);
+    std::is_same_v<decltype(exercise11(std::declval<const Lazy<Either<Not<int>, long>>&>())),
+                   PartialApplication<decltype(exercise11), Either<Not<int>, long>>>);
 
 TEST(LibraryConstants, PartialApplicationIsNamedStoredAndCalledLater) {
   struct Pending {

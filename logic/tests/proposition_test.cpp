@@ -36,10 +36,12 @@ static_assert(std::is_same_v<std::invoke_result_t<decltype(Proof), Lazy<std::str
                              Proposition<std::string>>);
 static_assert(!std::is_invocable_v<decltype(Proof), int>);
 
+// clang-format off
 template <class Operation, class Argument, class Wanted>
 concept yields = requires(const Operation& operation, const Argument& argument) {
   { operation(argument) } -> std::convertible_to<Wanted>;
 };
+// clang-format on
 
 // derive gives back the very statement that was boxed, from the box or from a cell holding it.
 static_assert(yields<decltype(derive), Proposition<int>, int>);
@@ -65,9 +67,9 @@ using Waiting = std::invoke_result_t<decltype(p), const Lazy<int>&>;
 static_assert(std::is_convertible_v<Waiting, Fn<std::string, int>>);
 static_assert(!std::is_convertible_v<Waiting, Fn<std::string, std::string>>);
 static_assert(!std::is_convertible_v<Waiting, Fn<int, long>>);
-static_assert(std::is_same_v<std::invoke_result_t<decltype(p), const Lazy<int>&,
-                                                 const Lazy<std::string>&>,
-                             const int&>);
+static_assert(
+    std::is_same_v<std::invoke_result_t<decltype(p), const Lazy<int>&, const Lazy<std::string>&>,
+                   const int&>);
 
 // --- Proof --------------------------------------------------------------------------------------
 
@@ -245,10 +247,10 @@ static_assert(std::is_same_v<decltype(derive(std::declval<Lazy<Proposition<Tally
 static_assert(std::is_same_v<decltype(derive(std::declval<Proposition<Tally>>())), Tally>);
 static_assert(std::is_same_v<decltype(example3(std::declval<const Proposition<Pair<int, int>>&>())),
                              const Pair<int, int>&>);
+static_assert(std::is_same_v<decltype(example3(std::declval<Proposition<Pair<int, int>>>())),
+                             Pair<int, int>>);
 static_assert(
-    std::is_same_v<decltype(example3(std::declval<Proposition<Pair<int, int>>>())), Pair<int, int>>);
-static_assert(std::is_same_v<decltype(p(std::declval<const Lazy<Tally>&>(), Lazy<int>())),
-                             const Tally&>);
+    std::is_same_v<decltype(p(std::declval<const Lazy<Tally>&>(), Lazy<int>())), const Tally&>);
 static_assert(std::is_same_v<decltype(p(std::declval<Lazy<Tally>>(), Lazy<int>())), Tally>);
 // p(x) is a function value: its calls return a value of their own, like every function value's.
 static_assert(std::is_same_v<decltype(p(std::declval<const Lazy<Tally>&>())(Lazy<int>())), Tally>);
@@ -277,7 +279,8 @@ TEST(Extraction, LendsTheStoredValueOfWhatOutlivesTheCall) {
 TEST(Extraction, GivenATemporaryReturnsAValueOfItsOwn) {
   std::atomic<int> copies{0};
   const auto content = Lazy<Tally>::evaluated(Tally(copies));
-  [[maybe_unused]] const Tally from_temporary_cell = derive(Lazy<Proposition<Tally>>::evaluated(Proof(content)));
+  [[maybe_unused]] const Tally from_temporary_cell =
+      derive(Lazy<Proposition<Tally>>::evaluated(Proof(content)));
   EXPECT_EQ(copies.load(), 1);
   [[maybe_unused]] const Tally from_temporary_box = derive(Proof(content));
   EXPECT_EQ(copies.load(), 2);

@@ -101,8 +101,8 @@ TEST(Show, EveryKindOfEvidenceInEveryStateWithoutForcingAnything) {
       text_of("Right(4)", Either<int, long>(Right(evaluated(4L)))),
       text_of("Proof(_)", Proof(deferred_int)),
       text_of("Proof(Proof(Pair(_, 5)))",
-              evaluated(Proof(evaluated(Proof(evaluated(Pair<int, int>(deferred_int,
-                                                                          evaluated(5)))))))),
+              evaluated(
+                  Proof(evaluated(Proof(evaluated(Pair<int, int>(deferred_int, evaluated(5)))))))),
       text_of("Decidable(Left(_))",
               Decidable<int>{evaluated(Either<int, Not<int>>(Left(deferred_int)))}),
       text_of("<function>", built),
@@ -110,10 +110,8 @@ TEST(Show, EveryKindOfEvidenceInEveryStateWithoutForcingAnything) {
       text_of("example3", evaluated(unpack)),
       text_of("<empty>", moved_from),
       text_of("p(_)", p(deferred_int)),
-      text_of("exercise11(Right(_))",
-              exercise11(evaluated(Either<Not<int>, long>(Right(Lazy<long>::deferred([] {
-                return 1L;
-              })))))),
+      text_of("exercise11(Right(_))", exercise11(evaluated(Either<Not<int>, long>(
+                                          Right(Lazy<long>::deferred([] { return 1L; })))))),
   };
   for (const auto& row : cases) {
     EXPECT_EQ(row.shown(), row.expected);
@@ -136,8 +134,8 @@ TEST(Show, CellBeingComputedShowsAsDeferred) {
 }
 
 TEST(Show, ElidesWhatLiesBeyondTheDepthLimit) {
-  const auto nested = Proof(evaluated(Pair<Either<int, int>, int>(
-      evaluated(Either<int, int>(Left(evaluated(1)))), evaluated(2))));
+  const auto nested = Proof(evaluated(
+      Pair<Either<int, int>, int>(evaluated(Either<int, int>(Left(evaluated(1)))), evaluated(2))));
   EXPECT_EQ(show(nested, 0), "Proof(...)");
   EXPECT_EQ(show(nested, 1), "Proof(Pair(..., ...))");
   EXPECT_EQ(show(nested, 2), "Proof(Pair(Left(...), 2))");

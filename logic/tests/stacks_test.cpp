@@ -122,7 +122,8 @@ std::size_t live_segments() {
   return counts.mapped - counts.unmapped;
 }
 
-// --- Stacks of the program's own ------------------------------------------------------------------
+// --- Stacks of the program's own
+// ------------------------------------------------------------------
 
 constexpr std::size_t own_stack_size = 256 * 1024;
 
@@ -163,7 +164,8 @@ class MappedStack {
   std::size_t size() const { return size_; }
   bool holds(const void* address) const {
     const auto* byte = static_cast<const char*>(address);
-    return byte >= static_cast<const char*>(base_) && byte < static_cast<const char*>(base_) + size_;
+    return byte >= static_cast<const char*>(base_) &&
+           byte < static_cast<const char*>(base_) + size_;
   }
 
  private:
@@ -250,11 +252,11 @@ class SignalStack {
     alternate.ss_size = stack.size();
     stack_t previous_stack{};
     EXPECT_EQ(::sigaltstack(&alternate, &previous_stack), 0);
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = &SignalStack::handler;
     action.sa_flags = SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    struct sigaction previous_action{};
+    struct sigaction previous_action {};
     EXPECT_EQ(::sigaction(SIGUSR1, &action, &previous_action), 0);
     ::raise(SIGUSR1);
     ::sigaction(SIGUSR1, &previous_action, nullptr);
@@ -328,12 +330,18 @@ void run_on(StackKind kind, const std::function<void()>& body) {
 
 std::string kind_name(StackKind kind) {
   switch (kind) {
-    case StackKind::main_thread: return "MainThread";
-    case StackKind::small_thread: return "SmallThread";
-    case StackKind::fiber_above_thread_stack: return "FiberAboveThreadStack";
-    case StackKind::fiber_below_thread_stack: return "FiberBelowThreadStack";
-    case StackKind::signal_stack_above_thread_stack: return "SignalStackAboveThreadStack";
-    case StackKind::signal_stack_below_thread_stack: return "SignalStackBelowThreadStack";
+    case StackKind::main_thread:
+      return "MainThread";
+    case StackKind::small_thread:
+      return "SmallThread";
+    case StackKind::fiber_above_thread_stack:
+      return "FiberAboveThreadStack";
+    case StackKind::fiber_below_thread_stack:
+      return "FiberBelowThreadStack";
+    case StackKind::signal_stack_above_thread_stack:
+      return "SignalStackAboveThreadStack";
+    case StackKind::signal_stack_below_thread_stack:
+      return "SignalStackBelowThreadStack";
   }
   return "Unknown";
 }
@@ -388,13 +396,12 @@ std::vector<StackCase> stack_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, AnyStack, testing::ValuesIn(stack_cases()),
-                         [](const auto& info) {
-                           return kind_name(info.param.kind) + "Depth" +
-                                  std::to_string(info.param.depth);
-                         });
+INSTANTIATE_TEST_SUITE_P(Kinds, AnyStack, testing::ValuesIn(stack_cases()), [](const auto& info) {
+  return kind_name(info.param.kind) + "Depth" + std::to_string(info.param.depth);
+});
 
-// --- A stack limit the program raised itself --------------------------------------------------------
+// --- A stack limit the program raised itself
+// --------------------------------------------------------
 
 // Set in the environment of the child process that the raised-limit test starts: the child forces
 // its chain before main and exits with the outcome as its status.
@@ -541,8 +548,8 @@ TEST_P(StackPerStep, WorksAtAnyDepth) {
 
 std::vector<NeedCase> need_cases() {
   std::vector<NeedCase> cases;
-  for (Need need : {Need::computation_frame, Need::computation_value, Need::body_frame,
-                    Need::body_value}) {
+  for (Need need :
+       {Need::computation_frame, Need::computation_value, Need::body_frame, Need::body_value}) {
     for (int depth : {1, deep}) {
       for (bool small_thread : {false, true}) cases.push_back({need, depth, small_thread});
     }
@@ -552,10 +559,14 @@ std::vector<NeedCase> need_cases() {
 
 std::string need_name(Need need) {
   switch (need) {
-    case Need::computation_frame: return "ComputationWithLargeFrame";
-    case Need::computation_value: return "ComputationYieldingLargeValue";
-    case Need::body_frame: return "BodyWithLargeFrame";
-    case Need::body_value: return "BodyYieldingLargeValue";
+    case Need::computation_frame:
+      return "ComputationWithLargeFrame";
+    case Need::computation_value:
+      return "ComputationYieldingLargeValue";
+    case Need::body_frame:
+      return "BodyWithLargeFrame";
+    case Need::body_value:
+      return "BodyYieldingLargeValue";
   }
   return "Unknown";
 }
@@ -567,7 +578,8 @@ INSTANTIATE_TEST_SUITE_P(Needs, StackPerStep, testing::ValuesIn(need_cases()),
                                   (info.param.small_thread ? "SmallThread" : "MainThread");
                          });
 
-// --- Threads that end inside a force --------------------------------------------------------------
+// --- Threads that end inside a force
+// --------------------------------------------------------------
 
 // A thread with a 1 MiB stack: depth 10 runs on it, depth 100,000 on stack segments.
 constexpr std::size_t ending_thread_stack = 1024 * 1024;
@@ -646,7 +658,8 @@ TEST_P(ThreadEndsInsideAForce, CellsStayDeferredAndAWaiterComputesThem) {
         waiter_tid = static_cast<pid_t>(::syscall(SYS_gettid));
         waiter_value = chain.top().force();
       });
-      while (waiter_tid.load() == 0 || !sleeps_in_futex(waiter_tid.load())) std::this_thread::yield();
+      while (waiter_tid.load() == 0 || !sleeps_in_futex(waiter_tid.load()))
+        std::this_thread::yield();
       if (param.ending == Ending::exit) ::pthread_exit(nullptr);
       ::pthread_cancel(::pthread_self());
 #if defined(KESTRANE_TEST_ASAN)
@@ -682,18 +695,17 @@ TEST_P(ThreadEndsInsideAForce, CellsStayDeferredAndAWaiterComputesThem) {
   EXPECT_EQ(chain.evaluated_count(), chain.cells.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, ThreadEndsInsideAForce,
-                         testing::Values(EndingCase{Ending::exit, 10},
-                                         EndingCase{Ending::exit, deep},
-                                         EndingCase{Ending::cancel, 10},
-                                         EndingCase{Ending::cancel, deep}),
-                         [](const auto& info) {
-                           return std::string(info.param.ending == Ending::exit ? "Exit"
-                                                                                 : "Cancel") +
-                                  "AtDepth" + std::to_string(info.param.depth);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Endings, ThreadEndsInsideAForce,
+    testing::Values(EndingCase{Ending::exit, 10}, EndingCase{Ending::exit, deep},
+                    EndingCase{Ending::cancel, 10}, EndingCase{Ending::cancel, deep}),
+    [](const auto& info) {
+      return std::string(info.param.ending == Ending::exit ? "Exit" : "Cancel") + "AtDepth" +
+             std::to_string(info.param.depth);
+    });
 
-// --- Thread state across depth --------------------------------------------------------------------
+// --- Thread state across depth
+// --------------------------------------------------------------------
 
 enum class Change { signal_mask, rounding_mode };
 
@@ -736,19 +748,17 @@ TEST_P(ThreadStateAcrossDepth, ChangeMadeAtTheBottomPersists) {
   EXPECT_TRUE(persisted);
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, ThreadStateAcrossDepth,
-                         testing::Values(ChangeCase{Change::signal_mask, 10},
-                                         ChangeCase{Change::signal_mask, deep},
-                                         ChangeCase{Change::rounding_mode, 10},
-                                         ChangeCase{Change::rounding_mode, deep}),
-                         [](const auto& info) {
-                           return std::string(info.param.change == Change::signal_mask
-                                                  ? "SignalMask"
-                                                  : "RoundingMode") +
-                                  "AtDepth" + std::to_string(info.param.depth);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ThreadStateAcrossDepth,
+    testing::Values(ChangeCase{Change::signal_mask, 10}, ChangeCase{Change::signal_mask, deep},
+                    ChangeCase{Change::rounding_mode, 10}, ChangeCase{Change::rounding_mode, deep}),
+    [](const auto& info) {
+      return std::string(info.param.change == Change::signal_mask ? "SignalMask" : "RoundingMode") +
+             "AtDepth" + std::to_string(info.param.depth);
+    });
 
-// --- Segments: reuse, return, guard page ----------------------------------------------------------
+// --- Segments: reuse, return, guard page
+// ----------------------------------------------------------
 
 // On a 256 KiB thread, chains whose depth crosses a segment boundary again and again map their
 // segments once; the thread gives them back when it ends.

@@ -111,7 +111,8 @@ TEST_P(TwoRuntimes, AComputationForcingItsOwnCellThroughTheOtherCopyIsCyclic) {
       throw;
     }
   });
-  run_concurrently({[&] { EXPECT_THROW(force_through(roles.computes, *cell), cyclic_force_error); }});
+  run_concurrently(
+      {[&] { EXPECT_THROW(force_through(roles.computes, *cell), cyclic_force_error); }});
   EXPECT_TRUE(caught);
   EXPECT_EQ(*runs, 1);
   EXPECT_FALSE(cell->is_evaluated());

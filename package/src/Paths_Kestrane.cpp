@@ -42,21 +42,15 @@ std::string Version::text() const {
   return result;
 }
 
-std::string getBinDir() {
-  return directory("Kestrane_bindir", detail::default_directories.bin);
-}
+std::string getBinDir() { return directory("Kestrane_bindir", detail::default_directories.bin); }
 
-std::string getLibDir() {
-  return directory("Kestrane_libdir", detail::default_directories.lib);
-}
+std::string getLibDir() { return directory("Kestrane_libdir", detail::default_directories.lib); }
 
 std::string getDynLibDir() {
   return directory("Kestrane_dynlibdir", detail::default_directories.dynlib);
 }
 
-std::string getDataDir() {
-  return directory("Kestrane_datadir", detail::default_directories.data);
-}
+std::string getDataDir() { return directory("Kestrane_datadir", detail::default_directories.data); }
 
 std::string getLibexecDir() {
   return directory("Kestrane_libexecdir", detail::default_directories.libexec);

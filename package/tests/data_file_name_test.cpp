@@ -32,15 +32,14 @@ TEST_P(DataFileNameTest, JoinsTheSetDirectoryAndTheNameWithOneSlash) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths_Kestrane, DataFileNameTest,
-    ::testing::Values(
-        JoinCase{"plain", "/d", "file.txt", "/d/file.txt"},
-        JoinCase{"empty_name", "/d", "", "/d/"},
-        JoinCase{"directory_ends_in_slash", "/d/", "file", "/d//file"},
-        JoinCase{"empty_directory", "", "file", "/file"},
-        JoinCase{"absolute_name", "/d", "/etc/passwd", "/d//etc/passwd"},
-        JoinCase{"name_climbs_out", "rel", "../up", "rel/../up"},
-        JoinCase{"name_holds_nul", "/d", "a\0b"s, "/d/a\0b"s},
-        JoinCase{"name_not_utf8", "/d", "\xff", "/d/\xff"}),
+    ::testing::Values(JoinCase{"plain", "/d", "file.txt", "/d/file.txt"},
+                      JoinCase{"empty_name", "/d", "", "/d/"},
+                      JoinCase{"directory_ends_in_slash", "/d/", "file", "/d//file"},
+                      JoinCase{"empty_directory", "", "file", "/file"},
+                      JoinCase{"absolute_name", "/d", "/etc/passwd", "/d//etc/passwd"},
+                      JoinCase{"name_climbs_out", "rel", "../up", "rel/../up"},
+                      JoinCase{"name_holds_nul", "/d", "a\0b"s, "/d/a\0b"s},
+                      JoinCase{"name_not_utf8", "/d", "\xff", "/d/\xff"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 class DataFileNameDefaultTest : public ::testing::Test {

@@ -10,8 +10,8 @@
 namespace {
 
 using kestrane_test::CleanEnvironment;
-using kestrane_test::Directory;
 using kestrane_test::directories;
+using kestrane_test::Directory;
 using kestrane_test::set_variable;
 using kestrane_test::unset_variable;
 
@@ -93,16 +93,17 @@ TEST_P(SetDirectoryTest, ReturnsTheValueExactlyAndLeavesTheOthersAtTheirDefaults
   expect_others_at_default(directory);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths_Kestrane, SetDirectoryTest,
-    ::testing::Combine(::testing::ValuesIn(directories()), ::testing::ValuesIn(set_values)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).operation) + "_" + std::get<1>(info.param).label;
-    });
+INSTANTIATE_TEST_SUITE_P(Paths_Kestrane, SetDirectoryTest,
+                         ::testing::Combine(::testing::ValuesIn(directories()),
+                                            ::testing::ValuesIn(set_values)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).operation) + "_" +
+                                  std::get<1>(info.param).label;
+                         });
 
 TEST(UnitId, IsThePackageIdAndAHash) {
-  EXPECT_TRUE(std::regex_match(kestrane_test::unit_id,
-                               std::regex("Kestrane-0\\.1\\.0\\.0-[0-9a-f]{16}")))
+  EXPECT_TRUE(
+      std::regex_match(kestrane_test::unit_id, std::regex("Kestrane-0\\.1\\.0\\.0-[0-9a-f]{16}")))
       << kestrane_test::unit_id;
 }
 

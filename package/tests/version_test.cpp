@@ -27,8 +27,7 @@ TEST_P(VersionTextTest, JoinsComponentsWithDotsAndTagsWithHyphens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths_Kestrane, VersionTextTest,
-                         ::testing::Values(TextCase{{{}, {}}, ""},
-                                           TextCase{{{7}, {}}, "7"},
+                         ::testing::Values(TextCase{{{}, {}}, ""}, TextCase{{{7}, {}}, "7"},
                                            TextCase{{{1, 10, 0}, {}}, "1.10.0"},
                                            TextCase{{{2, 0}, {"rc1"}}, "2.0-rc1"},
                                            TextCase{{{1}, {"a", "b"}}, "1-a-b"}));

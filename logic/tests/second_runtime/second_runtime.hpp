@@ -16,6 +16,7 @@ namespace second_runtime {
 KESTRANE_SECOND_RUNTIME_API int force(const PropositionalLogic::Lazy<int>& cell);
 
 // A deferred cell made by the plugin, whose computation calls `computation`.
-KESTRANE_SECOND_RUNTIME_API PropositionalLogic::Lazy<int> deferred(std::function<int()> computation);
+KESTRANE_SECOND_RUNTIME_API PropositionalLogic::Lazy<int> deferred(
+    std::function<int()> computation);
 
 }  // namespace second_runtime

@@ -385,9 +385,12 @@ class Generator {
 
   Mode mode() {
     switch (choices_.below(4)) {
-      case 0: return Mode::evaluated;
-      case 1: return Mode::failing;
-      default: return Mode::counted;
+      case 0:
+        return Mode::evaluated;
+      case 1:
+        return Mode::failing;
+      default:
+        return Mode::counted;
     }
   }
 
@@ -707,7 +710,8 @@ class Generator {
     switch (depth <= 0 ? 0 : choices_.below(6)) {
       case 0:
       case 1:
-      case 2: return caller_function(depth);
+      case 2:
+        return caller_function(depth);
       case 3: {
         Entry<Proposition<Pair<IntFunction, IntFunction>>> b =
             boxed<Pair<IntFunction, IntFunction>>(chain_input_pools_, [this, depth] {

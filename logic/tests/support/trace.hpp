@@ -54,11 +54,13 @@ const Failure* failure_from(Action&& action) {
 }
 
 // Whether theorem accepts a proof of Premise: a proof of any other statement must not compile.
+// clang-format off
 template <class Theorem, class Premise>
 concept ProvesFrom = requires(const Theorem& theorem,
                               const PropositionalLogic::Lazy<PropositionalLogic::Proposition<Premise>>& box) {
   theorem(box);
 };
+// clang-format on
 
 // The order in which the caller's computations ran and its functions were called.
 class Trace {

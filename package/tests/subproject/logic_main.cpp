@@ -15,6 +15,6 @@ int main() {
   Proposition<long> b = exercise5(Proof(evaluated(Pair<long, Fn<long, long>>(premise, step))));
   const int runs_before = premise_runs;
   const long value = derive(b);
-  std::cout << "value=" << value << " runs_before=" << runs_before
-            << " runs_after=" << premise_runs << '\n';
+  std::cout << "value=" << value << " runs_before=" << runs_before << " runs_after=" << premise_runs
+            << '\n';
 }

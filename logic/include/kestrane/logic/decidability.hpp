@@ -67,8 +67,9 @@ inline constexpr detail::LemOperation lem{};
 
 // exercise11(e, a): (¬A ∨ B) → (A → B). Forces e. For Right(b): forces b and returns its value,
 // never forcing a; it builds nothing, lending b's stored value (a const B&) when e is a named
-// cell, and returning a B of its own when e is a temporary. For Left(r): forces r and calls it with a, unforced; a refutation cannot
-// return, so what it throws comes out of exercise11. exercise11(e) alone forces nothing.
+// cell, and returning a B of its own when e is a temporary. For Left(r): forces r and calls it with
+// a, unforced; a refutation cannot return, so what it throws comes out of exercise11. exercise11(e)
+// alone forces nothing.
 inline constexpr detail::Exercise11Operation exercise11{};
 
 // exercise7<B>(capability): for a decidable A, (A → B) ⟺ (¬A ∨ B): a box of an evaluated pair

@@ -17,8 +17,7 @@ namespace detail {
 struct Exercise6Operation : ForcingOperation<Exercise6Operation> {
   static constexpr std::string_view name = "exercise6";
   template <class A, class B, class C>
-  static Proposition<C> on_value(
-      const Proposition<Triple<Either<A, B>, Fn<A, C>, Fn<B, C>>>& box);
+  static Proposition<C> on_value(const Proposition<Triple<Either<A, B>, Fn<A, C>, Fn<B, C>>>& box);
 };
 
 struct Exercise4Operation : ForcingOperation<Exercise4Operation> {
@@ -65,8 +64,8 @@ template <class A, class B, class C>
 Proposition<C> Exercise6Operation::on_value(
     const Proposition<Triple<Either<A, B>, Fn<A, C>, Fn<B, C>>>& box) {
   const Triple<Either<A, B>, Fn<A, C>, Fn<B, C>>& triple = box.content().force();
-  return Proof(Lazy<C>::deferred(
-      [e = triple.first(), f = triple.second(), g = triple.third()]() -> C {
+  return Proof(
+      Lazy<C>::deferred([e = triple.first(), f = triple.second(), g = triple.third()]() -> C {
         const Either<A, B>& cases = e.force();
         if (cases.is_left()) return f.force()(cases.left());
         return g.force()(cases.right());

@@ -92,9 +92,11 @@ class Either {
   }
 
   // Case analysis: on_left(payload cell) for a Left, on_right(payload cell) for a Right.
+  // clang-format off
   template <class OnLeft, class OnRight>
     requires std::invocable<OnLeft, const Lazy<A>&> && std::invocable<OnRight, const Lazy<B>&>
   decltype(auto) match(OnLeft&& on_left, OnRight&& on_right) const {
+    // clang-format on
     if (is_left()) return std::invoke(std::forward<OnLeft>(on_left), *std::get_if<0>(&payload_));
     return std::invoke(std::forward<OnRight>(on_right), *std::get_if<1>(&payload_));
   }

@@ -24,11 +24,13 @@ class Bottom;
 // yields a B, or something convertible to B. Yielding exactly B is accepted on its own because
 // convertible_to also demands a move, which Bottom refuses: a refutation's body is declared to
 // yield Bottom and can only end by throwing.
+// clang-format off
 template <class F, class A, class B>
 concept FunctionBody =
     std::invocable<const F&, const Lazy<A>&> &&
     (std::same_as<std::invoke_result_t<const F&, const Lazy<A>&>, B> ||
      std::convertible_to<std::invoke_result_t<const F&, const Lazy<A>&>, B>);
+// clang-format on
 
 template <class A, class B>
 class Fn {
@@ -42,6 +44,7 @@ class Fn {
   Fn() noexcept = default;
 
   // A new function value whose steps are `body`, stored inside it with whatever it captures.
+  // clang-format off
   template <class F>
     requires(!std::same_as<std::decay_t<F>, Fn>) && FunctionBody<std::decay_t<F>, A, B>
   explicit Fn(F&& body)
@@ -49,6 +52,7 @@ class Fn {
             {detail::Node(detail::evaluated_state, &detail::fn_block_ops<A, B, std::decay_t<F>>),
              &detail::call_block<A, B, std::decay_t<F>>},
             std::forward<F>(body)})) {
+    // clang-format on
     // Remedy: give the body (and everything it captures) a noexcept destructor. A function
     // value destroys its body when its last handle goes, where nothing could report a failure.
     static_assert(std::is_nothrow_destructible_v<std::decay_t<F>>,
@@ -122,17 +126,20 @@ class PartialApplication {
  public:
   explicit PartialApplication(Lazy<A> first) noexcept : first_(std::move(first)) {}
 
+  // clang-format off
   template <class B>
     requires std::invocable<const Steps&, const Lazy<A>&, const Lazy<B>&>
   Result<B> operator()(const Lazy<B>& second) const {
-    return detail::copy_out<Result<B>>(
-        [&]() -> decltype(auto) { return Steps{}(first_, second); });
+    // clang-format on
+    return detail::copy_out<Result<B>>([&]() -> decltype(auto) { return Steps{}(first_, second); });
   }
 
+  // clang-format off
   template <class B, class R>
     requires std::invocable<const Steps&, const Lazy<A>&, const Lazy<B>&> &&
              std::same_as<Result<B>, R>
   operator Fn<B, R>() const {  // NOLINT(google-explicit-constructor): it is a function value
+    // clang-format on
     return Fn<B, R>(*this);
   }
 
@@ -169,17 +176,21 @@ Lazy<B> DeferredApplicationOperation::operator()(Lazy<Fn<A, B>> f, Lazy<A> x) co
 // calling it with a Lazy<A> yields a B (or lends one).
 template <class Op>
 struct Constant {
+  // clang-format off
   template <class A, class B>
     requires std::same_as<std::remove_cvref_t<std::invoke_result_t<const Op&, const Lazy<A>&>>, B>
   operator Fn<A, B>() const noexcept {
+    // clang-format on
     return Fn<A, B>::constant(constant_node<Op, A, B>);
   }
 };
 
 // Whether Op's steps accept a value of type T: Op states them as a static member
 // `on_value(const T&)`.
+// clang-format off
 template <class Op, class T>
 concept StepsOnValue = requires(const T& value) { Op::on_value(value); };
+// clang-format on
 
 // Base of the operations whose first step forces their argument. The operation states its steps
 // on the argument's value, as `static R on_value(const T&)`; this base makes it callable with the
@@ -190,24 +201,32 @@ concept StepsOnValue = requires(const T& value) { Op::on_value(value); };
 // before the temporary dies.
 template <class Op>
 struct ForcingOperation : Constant<Op> {
+  // clang-format off
   template <class T>
     requires StepsOnValue<Op, T>
   decltype(auto) operator()(const T& value) const {
+    // clang-format on
     return Op::on_value(value);
   }
+  // clang-format off
   template <class T>
     requires StepsOnValue<Op, T>
   auto operator()(const T&& value) const {
+    // clang-format on
     return detached(value);
   }
+  // clang-format off
   template <class T>
     requires StepsOnValue<Op, T>
   decltype(auto) operator()(const Lazy<T>& cell) const {
+    // clang-format on
     return Op::on_value(cell.force());
   }
+  // clang-format off
   template <class T>
     requires StepsOnValue<Op, T>
   auto operator()(const Lazy<T>&& cell) const {
+    // clang-format on
     return detached(cell.force());
   }
 
@@ -215,17 +234,20 @@ struct ForcingOperation : Constant<Op> {
   template <class T>
   static auto detached(const T& value) {
     using Result = decltype(Op::on_value(value));
-    return copy_out<std::remove_cvref_t<Result>>([&value]() -> Result { return Op::on_value(value); });
+    return copy_out<std::remove_cvref_t<Result>>(
+        [&value]() -> Result { return Op::on_value(value); });
   }
 };
 
 // Base of the library's operations of two arguments: as a function value, Fn<A, Fn<B, R>>.
 template <class Op>
 struct BinaryConstant {
+  // clang-format off
   template <class A, class B, class R>
     requires std::same_as<
         std::remove_cvref_t<std::invoke_result_t<const Op&, const Lazy<A>&, const Lazy<B>&>>, R>
   operator Fn<A, Fn<B, R>>() const noexcept {
+    // clang-format on
     return Fn<A, Fn<B, R>>::constant(constant_node<Op, A, Fn<B, R>>);
   }
 

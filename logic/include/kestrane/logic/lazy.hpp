@@ -80,11 +80,13 @@ class Lazy {
 
   // A new deferred cell whose computation is `computation` (called with no argument, yielding
   // something convertible to T). The computation is stored inside the cell; nothing runs now.
+  // clang-format off
   template <class Computation>
     requires std::invocable<std::decay_t<Computation>&> &&
              (std::same_as<std::invoke_result_t<std::decay_t<Computation>&>, T> ||
               std::convertible_to<std::invoke_result_t<std::decay_t<Computation>&>, T>)
   static Lazy deferred(Computation&& computation);
+  // clang-format on
 
   // Copies designate the same cell; a moved-from handle is empty.
   Lazy(const Lazy&) noexcept = default;
@@ -160,10 +162,12 @@ struct EvaluatedOperation {
   Lazy<std::decay_t<T>> operator()(T&& value) const;
 };
 struct DeferredOperation {
+  // clang-format off
   template <class Computation>
     requires std::invocable<std::decay_t<Computation>&>
   Lazy<std::decay_t<std::invoke_result_t<std::decay_t<Computation>&>>> operator()(
       Computation&& computation) const;
+  // clang-format on
 };
 }  // namespace detail
 
@@ -185,12 +189,14 @@ Lazy<T> Lazy<T>::evaluated(T value) {
   return Lazy(Handle::adopt(&block->node));
 }
 
+// clang-format off
 template <class T>
 template <class Computation>
   requires std::invocable<std::decay_t<Computation>&> &&
            (std::same_as<std::invoke_result_t<std::decay_t<Computation>&>, T> ||
             std::convertible_to<std::invoke_result_t<std::decay_t<Computation>&>, T>)
 Lazy<T> Lazy<T>::deferred(Computation&& computation) {
+  // clang-format on
   using F = std::decay_t<Computation>;
   static_assert(alignof(F) <= detail::max_payload_alignment,
                 "over-aligned computations cannot be held in a cell");
@@ -269,10 +275,12 @@ Lazy<std::decay_t<T>> EvaluatedOperation::operator()(T&& value) const {
   return Lazy<std::decay_t<T>>::evaluated(std::forward<T>(value));
 }
 
+// clang-format off
 template <class Computation>
   requires std::invocable<std::decay_t<Computation>&>
 Lazy<std::decay_t<std::invoke_result_t<std::decay_t<Computation>&>>> DeferredOperation::operator()(
     Computation&& computation) const {
+  // clang-format on
   using T = std::decay_t<std::invoke_result_t<std::decay_t<Computation>&>>;
   return Lazy<T>::deferred(std::forward<Computation>(computation));
 }

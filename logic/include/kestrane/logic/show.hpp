@@ -59,9 +59,11 @@ struct ShowOperation {
 inline constexpr detail::ShowOperation show{};
 
 // Writes show(x) into out, for every kind of evidence and cell of the library.
+// clang-format off
 template <class T>
   requires detail::is_evidence<T>
 std::ostream& operator<<(std::ostream& out, const T& x);
+// clang-format on
 
 // === Implementation details follow ============================================================
 
@@ -98,8 +100,10 @@ constexpr std::string_view type_name() noexcept {
   return signature.substr(start, end - start);
 }
 
+// clang-format off
 template <class T>
 concept Streamable = requires(std::ostream& out, const T& value) { out << value; };
+// clang-format on
 
 // The show in progress on this thread: its limit, and the depth of the caller's value whose
 // operator<< is running, so that evidence it writes continues one level deeper.
@@ -259,9 +263,11 @@ std::string ShowOperation::operator()(const T& x, std::size_t max_depth) const {
 
 }  // namespace detail
 
+// clang-format off
 template <class T>
   requires detail::is_evidence<T>
 std::ostream& operator<<(std::ostream& out, const T& x) {
+  // clang-format on
   detail::show_into(out, x, default_show_depth);
   return out;
 }

@@ -44,15 +44,16 @@ enum class Constants : bool { none, tagged };
 
 // What a handle can designate: a Node, or a standard-layout struct whose first member `node` is
 // its Node, so that the two share one address.
+// clang-format off
 template <class Target>
 concept HandleTarget = std::same_as<Target, Node> || (std::is_standard_layout_v<Target> && requires {
   requires std::same_as<decltype(Target::node), Node>;
 });
+// clang-format on
 
 // A handle on nodes of type Target whose empty handle designates empty_node.
 template <HandleTarget Target, Target& empty_node, Constants constants>
 class CountedHandle {
-
  public:
   // The empty handle.
   CountedHandle() noexcept : word_(address_of(empty_node)) {}
@@ -62,8 +63,10 @@ class CountedHandle {
 
   // A handle on an immortal library constant: never counted, never destroyed.
   static CountedHandle constant(const Target& node) noexcept
+      // clang-format off
     requires(constants == Constants::tagged)
   {
+    // clang-format on
     return CountedHandle(address_of(node) | constant_tag);
   }
 
@@ -97,8 +100,10 @@ class CountedHandle {
 
   bool empty() const noexcept { return word_ == address_of(empty_node); }
   bool is_constant() const noexcept
+      // clang-format off
     requires(constants == Constants::tagged)
   {
+    // clang-format on
     return (word_ & constant_tag) != 0;
   }
   bool same_node(const CountedHandle& other) const noexcept { return get() == other.get(); }

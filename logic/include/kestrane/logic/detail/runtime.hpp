@@ -28,7 +28,7 @@ struct Node;
 // never needs to look at the state.
 struct NodeOps {
   void (*destroy)(Node*) noexcept;  // destroys what the block holds and frees the block
-  void (*run)(Node*);               // deferred cells only: compute, let go of the computation, store
+  void (*run)(Node*);  // deferred cells only: compute, let go of the computation, store
 };
 
 // The control word: the low 32 bits are the cell's state, the high 32 bits count the handles.
@@ -40,7 +40,7 @@ inline constexpr std::uint32_t deferred_state = 0;
 inline constexpr std::uint32_t evaluated_state = 1;
 inline constexpr std::uint32_t waiters_bit = 2;  // set in a running state when someone sleeps on it
 inline constexpr std::uint32_t empty_state = 3;  // only ever the state of an empty handle's node
-inline constexpr unsigned owner_shift = 2;       // running state: (owner's thread number << 2) | waiters
+inline constexpr unsigned owner_shift = 2;  // running state: (owner's thread number << 2) | waiters
 
 struct Node {
   constexpr Node(std::uint32_t state, const NodeOps* node_ops) noexcept
@@ -68,16 +68,17 @@ inline constexpr bool value_beside_computation = sizeof(T) > largest_value_on_st
 
 // Where the computation starts within the payload: after the value when they lie side by side.
 template <class T, class Computation>
-inline constexpr std::size_t computation_offset =
-    value_beside_computation<T, Computation>
-        ? (sizeof(T) + alignof(Computation) - 1) / alignof(Computation) * alignof(Computation)
-        : 0;
+inline constexpr std::size_t computation_offset = value_beside_computation<T, Computation>
+                                                      ? (sizeof(T) + alignof(Computation) - 1) /
+                                                            alignof(Computation) *
+                                                            alignof(Computation)
+                                                      : 0;
 
 template <class T, class Computation>
-inline constexpr std::size_t payload_size =
-    value_beside_computation<T, Computation>
-        ? computation_offset<T, Computation> + sizeof(Computation)
-        : std::max(sizeof(T), sizeof(Computation));
+inline constexpr std::size_t payload_size = value_beside_computation<T, Computation>
+                                                ? computation_offset<T, Computation> +
+                                                      sizeof(Computation)
+                                                : std::max(sizeof(T), sizeof(Computation));
 template <class T>
 inline constexpr std::size_t payload_size<T, void> = sizeof(T);
 
@@ -164,8 +165,10 @@ struct StackWindow {
   std::uintptr_t low;
   std::uintptr_t span;
 };
-[[gnu::tls_model("initial-exec")]]
-extern KESTRANE_EXPORT constinit thread_local StackWindow stack_window;
+// clang-format off: the export check reads a declaration of one line
+[[gnu::tls_model(
+    "initial-exec")]] extern KESTRANE_EXPORT constinit thread_local StackWindow stack_window;
+// clang-format on
 
 // How many stack segments the runtime has mapped and unmapped so far, in the whole process: what
 // tests and tools read to see that segments are reused and given back.
@@ -240,10 +243,12 @@ Result with_stack(Body& body) {
       Body& body;
       ResultSlot<Result> result;
     } frame{body, {}};
-    run_with_stack([](void* f) {
-      auto& fr = *static_cast<Frame*>(f);
-      fr.result.fill(fr.body);
-    }, &frame);
+    run_with_stack(
+        [](void* f) {
+          auto& fr = *static_cast<Frame*>(f);
+          fr.result.fill(fr.body);
+        },
+        &frame);
     return frame.result.take();
   }
 }
