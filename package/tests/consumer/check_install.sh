@@ -24,19 +24,7 @@ readelf=${10} pkg_config=${11:-}
 package_id=Kestrane-0.1.0.0
 failures=0
 
-step() { printf -- '-- %s\n' "$*"; }
-fail() { printf 'FAIL: %s\n' "$*" >&2; failures=$((failures + 1)); }
-die() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
-
-# Runs a command with its output in a log, shown only if the command fails.
-logged() {
-  local log=$1
-  shift
-  if ! "$@" >"$log" 2>&1; then
-    tail -n 60 "$log" >&2
-    die "$* (full log: $log)"
-  fi
-}
+. "$(dirname "$0")/../check_support.sh"
 
 rm -rf "$work"
 mkdir -p "$work"

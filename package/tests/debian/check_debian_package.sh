@@ -22,17 +22,7 @@ source_dir=$1 work=$2 cmake=$3 cpack=$4 generator=$5 cxx=$6 cxx_flags=$7 build_t
 
 package_id=Kestrane-0.1.0.0
 failures=0
-step() { printf -- '-- %s\n' "$*"; }
-fail() { printf 'FAIL: %s\n' "$*" >&2; failures=$((failures + 1)); }
-die() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
-logged() {
-  local log=$1
-  shift
-  if ! "$@" >"$log" 2>&1; then
-    tail -n 60 "$log" >&2
-    die "$* (full log: $log)"
-  fi
-}
+. "$(dirname "$0")/../check_support.sh"
 
 # CPack computes the dependencies with dpkg-shlibdeps, finding the binaries with file.
 for tool in dpkg-deb dpkg-shlibdeps file; do

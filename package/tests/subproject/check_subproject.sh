@@ -18,17 +18,7 @@ unset DESTDIR
 source_dir=$1 work=$2 embed=$3 cmake=$4 generator=$5 cxx=$6 cxx_flags=$7 build_type=$8
 
 failures=0
-step() { printf -- '-- %s\n' "$*"; }
-fail() { printf 'FAIL: %s\n' "$*" >&2; failures=$((failures + 1)); }
-die() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
-logged() {
-  local log=$1
-  shift
-  if ! "$@" >"$log" 2>&1; then
-    tail -n 60 "$log" >&2
-    die "$* (full log: $log)"
-  fi
-}
+. "$(dirname "$0")/../check_support.sh"
 
 rm -rf "$work"
 mkdir -p "$work"

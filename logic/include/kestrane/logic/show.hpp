@@ -167,32 +167,32 @@ void show_level(std::ostream& out, const Either<A, B>& either, std::size_t depth
   out << ')';
 }
 
+// A shape that holds one cell: its name, then the cell in parentheses.
+template <class T>
+void show_wrapped(std::ostream& out, const char* name, const Lazy<T>& cell, std::size_t depth) {
+  out << name << '(';
+  show_at(out, cell, depth + 1);
+  out << ')';
+}
+
 template <class A>
 void show_level(std::ostream& out, const Left<A>& left, std::size_t depth) {
-  out << "Left(";
-  show_at(out, left.payload(), depth + 1);
-  out << ')';
+  show_wrapped(out, "Left", left.payload(), depth);
 }
 
 template <class B>
 void show_level(std::ostream& out, const Right<B>& right, std::size_t depth) {
-  out << "Right(";
-  show_at(out, right.payload(), depth + 1);
-  out << ')';
+  show_wrapped(out, "Right", right.payload(), depth);
 }
 
 template <class A>
 void show_level(std::ostream& out, const Proposition<A>& box, std::size_t depth) {
-  out << "Proof(";
-  show_at(out, box.content(), depth + 1);
-  out << ')';
+  show_wrapped(out, "Proof", box.content(), depth);
 }
 
 template <class A>
 void show_level(std::ostream& out, const Decidable<A>& capability, std::size_t depth) {
-  out << "Decidable(";
-  show_at(out, capability.lem, depth + 1);
-  out << ')';
+  show_wrapped(out, "Decidable", capability.lem, depth);
 }
 
 template <class Operation, class A>
