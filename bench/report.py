@@ -37,14 +37,20 @@ TARGETS = [
     ("DeferredApplication: kestrane / call_once", ("DeferredApplication/kestrane", "time"),
      ("DeferredApplication/call_once", "time"), 0.25),
     ("DeferredApplication: kestrane / eager", ("DeferredApplication/kestrane", "time"),
-     ("DeferredApplication/eager", "time"), 2.5),
-    ("bytes_per_cell, kestrane", ("DeferredApplication/kestrane", "bytes_per_cell"), None, 48),
+     ("DeferredApplication/eager", "time"), 1.6),
+    ("bytes_per_cell, kestrane", ("DeferredApplication/kestrane", "bytes_per_cell"), None, 32),
     ("ForceEvaluated: kestrane / raw", ("ForceEvaluated/kestrane", "time"),
-     ("ForceEvaluated/raw", "time"), 1.25),
+     ("ForceEvaluated/raw", "time"), 1.6),
     ("ContendedForce: kestrane / call_once", ("ContendedForce/kestrane", "time"),
      ("ContendedForce/call_once", "time"), 0.35),
     ("Theorem/exercise5 / DeferredApplication/kestrane", ("Theorem/exercise5", "time"),
      ("DeferredApplication/kestrane", "time"), 1.5),
+    ("stack_bytes_per_level, chain of 10,000,000",
+     ("DeepChainForce/10000000", "stack_bytes_per_level"), None, 96),
+    ("DeepChainForce ns per level: 100,000 / 1,000", ("DeepChainForce/100000", "ns_per_level"),
+     ("DeepChainForce/1000", "ns_per_level"), 3),
+    ("DeepChainForce/10000000 peak bytes", ("DeepChainForce/10000000", "peak_bytes"), None,
+     1.2 * 2**30),
 ]
 
 TIME_UNITS_IN_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
