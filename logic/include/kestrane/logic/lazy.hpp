@@ -16,13 +16,16 @@
 //    cells or other threads waiting on each other, throws cyclic_force_error instead of
 //    deadlocking; the cell stays deferred.
 //  - Forcing an evaluated cell is one acquire load and a branch.
-//  - Forcing and calling nest to any depth: the runtime moves to a fresh stack segment when the
-//    current one runs short. Releasing a chain of cells of any length uses constant stack.
+//  - Forcing and calling nest to any depth, on any stack the caller runs on: every computation and
+//    function body starts with at least 256 KiB of stack below it (a large value is built in
+//    place, in its cell), and the runtime moves to a stack segment of its own when the current
+//    stack runs short or is one it does not know. Releasing a chain of any length uses constant
+//    stack.
 //  - A default-constructed or moved-from handle is empty; forcing it throws empty_handle_error.
 //
 // As with any member function, the handle that force is called on must live until the call
-// returns: a computation must not destroy the last handle of its own cell. A cell counts at most
-// 2^32 - 1 handles at once.
+// returns: a computation must not destroy the last handle of its own cell; one that does stops the
+// process with a message that names the misuse. A cell counts at most 2^32 - 1 handles at once.
 #pragma once
 
 #include <kestrane/logic/detail/handle.hpp>
