@@ -225,6 +225,13 @@ std::uint32_t thread_id(ForcingPart& self) {
 
 // --- Transitions ---------------------------------------------------------------------------------
 
+// deferred -> running(me), given the word last read: whether this thread now owns the run.
+bool claim(Node* node, std::uint64_t& word, std::uint32_t me) noexcept {
+  return node->control.compare_exchange_strong(word, with_state(word, running_state(me)),
+                                               std::memory_order_acquire,
+                                               std::memory_order_relaxed);
+}
+
 // running(me) -> evaluated or deferred; wakes the sleepers.
 void publish(Node* node, std::uint32_t next) noexcept {
   std::uint64_t word = node->control.load(std::memory_order_relaxed);
@@ -311,9 +318,7 @@ bool orphaned(std::uint32_t owner) noexcept {
     const std::uint32_t state = state_of(word);
     if (state == evaluated_state) return;
     if (state == deferred_state) {
-      if (node->control.compare_exchange_weak(word, with_state(word, running_state(me)),
-                                              std::memory_order_acquire,
-                                              std::memory_order_relaxed)) {
+      if (claim(node, word, me)) {
         run_claimed(node, self);
         return;
       }
@@ -346,9 +351,7 @@ void force_slow(Node* node) {
   ForcingPart& self = this_thread().forcing;
   const std::uint32_t me = thread_id(self);
   std::uint64_t word = node->control.load(std::memory_order_acquire);
-  if (state_of(word) == deferred_state &&
-      node->control.compare_exchange_strong(word, with_state(word, running_state(me)),
-                                            std::memory_order_acquire, std::memory_order_relaxed)) {
+  if (state_of(word) == deferred_state && claim(node, word, me)) {
     run_claimed(node, self);
     return;
   }

@@ -303,7 +303,7 @@ std::size_t stack_in_use() noexcept {
   return in_use;
 }
 
-void release_spare_segment(ThreadState& self) noexcept {
+void release_segment_pool(ThreadState& self) noexcept {
   while (self.stacks.pool != nullptr) {
     void* base = self.stacks.pool;
     self.stacks.pool = next_free(base);

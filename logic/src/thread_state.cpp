@@ -14,7 +14,7 @@ struct ThreadExit {
     ThreadState& self = thread_record;
     self.exited = true;
     empty_block_cache(self);
-    release_spare_segment(self);
+    release_segment_pool(self);
   }
 };
 

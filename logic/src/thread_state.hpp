@@ -93,6 +93,6 @@ void arm_thread_exit(ThreadState& self) noexcept;
 
 // The release functions, called in this order when a thread ends (each in its subsystem's file).
 void empty_block_cache(ThreadState& self) noexcept;
-void release_spare_segment(ThreadState& self) noexcept;
+void release_segment_pool(ThreadState& self) noexcept;
 
 }  // namespace PropositionalLogic::detail

@@ -187,10 +187,10 @@ struct Constant {
 
 // Whether Op's steps accept a value of type T: Op states them as a static member
 // `on_value(const T&)`.
-// clang-format off
-template <class Op, class T>
-concept StepsOnValue = requires(const T& value) { Op::on_value(value); };
-// clang-format on
+template <class T, class Op>
+concept ValueOf = requires(const T& value) {
+  Op::on_value(value);
+};
 
 // Base of the operations whose first step forces their argument. The operation states its steps
 // on the argument's value, as `static R on_value(const T&)`; this base makes it callable with the
@@ -201,32 +201,20 @@ concept StepsOnValue = requires(const T& value) { Op::on_value(value); };
 // before the temporary dies.
 template <class Op>
 struct ForcingOperation : Constant<Op> {
-  // clang-format off
-  template <class T>
-    requires StepsOnValue<Op, T>
+  template <ValueOf<Op> T>
   decltype(auto) operator()(const T& value) const {
-    // clang-format on
     return Op::on_value(value);
   }
-  // clang-format off
-  template <class T>
-    requires StepsOnValue<Op, T>
+  template <ValueOf<Op> T>
   auto operator()(const T&& value) const {
-    // clang-format on
     return detached(value);
   }
-  // clang-format off
-  template <class T>
-    requires StepsOnValue<Op, T>
+  template <ValueOf<Op> T>
   decltype(auto) operator()(const Lazy<T>& cell) const {
-    // clang-format on
     return Op::on_value(cell.force());
   }
-  // clang-format off
-  template <class T>
-    requires StepsOnValue<Op, T>
+  template <ValueOf<Op> T>
   auto operator()(const Lazy<T>&& cell) const {
-    // clang-format on
     return detached(cell.force());
   }
 

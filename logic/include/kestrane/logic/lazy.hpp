@@ -52,6 +52,17 @@ class KESTRANE_EXPORT empty_handle_error : public std::logic_error {
 
 class Bottom;
 
+// A computation of a T: called with no argument, it yields a T, or something convertible to T.
+// Yielding exactly T is accepted on its own because convertible_to also demands a move, which
+// Bottom refuses: the computation of a cell of Bottom is declared to yield Bottom.
+// clang-format off
+template <class Computation, class T>
+concept ComputationOf =
+    std::invocable<std::decay_t<Computation>&> &&
+    (std::same_as<std::invoke_result_t<std::decay_t<Computation>&>, T> ||
+     std::convertible_to<std::invoke_result_t<std::decay_t<Computation>&>, T>);
+// clang-format on
+
 namespace detail {
 template <class R, class Steps>
 R copy_out(Steps&& steps);
@@ -83,13 +94,8 @@ class Lazy {
 
   // A new deferred cell whose computation is `computation` (called with no argument, yielding
   // something convertible to T). The computation is stored inside the cell; nothing runs now.
-  // clang-format off
-  template <class Computation>
-    requires std::invocable<std::decay_t<Computation>&> &&
-             (std::same_as<std::invoke_result_t<std::decay_t<Computation>&>, T> ||
-              std::convertible_to<std::invoke_result_t<std::decay_t<Computation>&>, T>)
+  template <ComputationOf<T> Computation>
   static Lazy deferred(Computation&& computation);
-  // clang-format on
 
   // Copies designate the same cell; a moved-from handle is empty.
   Lazy(const Lazy&) noexcept = default;
@@ -192,14 +198,9 @@ Lazy<T> Lazy<T>::evaluated(T value) {
   return Lazy(Handle::adopt(&block->node));
 }
 
-// clang-format off
 template <class T>
-template <class Computation>
-  requires std::invocable<std::decay_t<Computation>&> &&
-           (std::same_as<std::invoke_result_t<std::decay_t<Computation>&>, T> ||
-            std::convertible_to<std::invoke_result_t<std::decay_t<Computation>&>, T>)
+template <ComputationOf<T> Computation>
 Lazy<T> Lazy<T>::deferred(Computation&& computation) {
-  // clang-format on
   using F = std::decay_t<Computation>;
   static_assert(alignof(F) <= detail::max_payload_alignment,
                 "over-aligned computations cannot be held in a cell");
