@@ -1,32 +1,55 @@
-// Each thread's slabs: the memory that cells and function values are made of.
+// The memory that cells and function values are made of: each thread's slabs, and the depot that
+// passes slabs between threads and back to the system.
 //
-// A program makes and drops many small blocks, mostly on one thread. Blocks of up to
-// largest_cached_block bytes are carved from slabs: 64 KiB mappings, aligned to their size, each
-// holding blocks of one 8-byte size class behind a header. A block carries no header of its own:
-// its slab is found by masking its address. Each thread owns the slabs it mapped; on the owning
-// thread, taking a block is popping the slab's free list and freeing one is pushing it, with no
-// atomic operation. Larger blocks come from operator new.
+// A program makes and drops many small blocks, often on one thread, often in bursts, and often
+// drops on one thread what another made. Blocks of up to largest_cached_block bytes are carved
+// from slabs: 64 KiB, aligned to their size, each holding blocks of one 8-byte size class behind a
+// header. A block carries no header of its own: its slab is found by masking its address. Larger
+// blocks come from operator new.
+//
+// A slab is, at any moment, in one of these hands:
+//  - attached: some thread's current slab for its class, the one it allocates from. Only that
+//    thread (the owner) takes blocks from it and frees into it directly, with no atomic operation:
+//    a pop or a push on the slab's free list. Other threads push the blocks they free onto the
+//    slab's remote list (a lock-free stack in the remote word); the owner takes the whole list
+//    when its free list runs dry.
+//  - detached: no thread's. The owner lets go of its current slab when the slab has no free block
+//    left, when the thread ends, and when its limit becomes 0. Every free into a detached slab,
+//    the former owner's included, goes onto the remote list, and the remote word counts them, so
+//    that whichever thread frees the last block out knows the slab is empty, owner or not. A
+//    detached slab with a quarter of its blocks free is listed in the depot, where the next thread
+//    that needs a slab of the class adopts it and allocates from its free blocks.
+//  - empty: its last block is back. The thread that brought it back keeps it as a spare if the
+//    slab was its own and its limit has room; otherwise the slab goes to the depot's pool, where
+//    any thread takes it for any class, or, when the owner had set its limit to 0, straight back
+//    to the system.
+//
+// The pool gives memory back in bulk and after a delay: slabs are mapped sixteen at a time (the
+// others wait in the pool, untouched), and a slab that has waited in the pool for idle_lifetime
+// is unmapped, together with its neighbours, by the next thread that passes through the depot
+// (taking or giving a slab, or ending), or at once by trim_block_cache(). A burst that builds and
+// drops a million cells thus finds its memory again in the next burst instead of mapping and
+// faulting it in anew, and memory that nobody reuses goes back within about a second of activity.
 //
 // Who may touch what:
-//  - The owning thread alone uses a slab's free list, fresh space, count and list links.
-//  - Any other thread that frees a block of the slab pushes it onto the slab's remote list (a
-//    lock-free stack); the owner takes the whole stack at once when its local lists run dry.
-//  - When the owning thread ends, each of its slabs is orphaned: the remote list is closed with
-//    the orphaned bit, and the blocks still out are counted in orphan_count. Whoever frees the
-//    last of them (any thread, or the ending thread itself when none is out) unmaps the slab.
-//    orphan_count may dip below zero when frees overtake the ending thread's count, but it only
-//    reaches zero once the count is in and every block is back, so exactly one thread unmaps.
+//  - A slab's owner-side fields (free, fresh, end, in_use) belong to its owner while attached, and
+//    otherwise to the one thread that holds it alone: the one that adopts it from the depot, or
+//    the one that freed its last block. They pass between threads through the release and
+//    acquire of the remote word or of the depot's mutex.
+//  - The remote word changes only by compare-and-swap; while a slab is attached, only its owner
+//    takes the list or sets the detached bit.
+//  - Depot lists, the `previous`/`next` links of a slab in them and `in_partial` are guarded by
+//    the depot's mutex; a thread's spare list is the thread's alone.
 //
-// Memory goes back to the system as slabs empty: a thread keeps empty slabs for reuse up to its
-// limit in bytes (limit_block_cache) and unmaps the rest; a thread's own allocating slab stays even
-// when empty. With a limit of 0 the thread uses no slabs: its blocks come from operator new, and
-// free_block tells them from slab blocks through a map of which 64 KiB chunks of the address
-// space are slabs, so a block goes back where it came from whatever the limits are by then. Under
+// With a limit of 0 the thread uses no slabs: its blocks come from operator new, and free_block
+// tells them from slab blocks through a map of which 64 KiB chunks of the address space are
+// slabs, so a block goes back where it came from whatever the limits are by then. Under
 // AddressSanitizer no slab is ever made, so that it sees every block come and go.
 //
 // Blocks are aligned for any payload they may hold: a block's size is a multiple of its alignment
 // (at most max_payload_alignment), and blocks start at the header's end, a multiple of 16, and
 // follow each other at their size.
+#include "platform.hpp"
 #include "sanitizers.hpp"
 #include "thread_state.hpp"
 
@@ -34,9 +57,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <type_traits>
 
 #include <sys/mman.h>
 
@@ -55,41 +82,71 @@ constexpr std::size_t default_limit = std::size_t{1} << 20;
 
 constexpr std::size_t slab_size = std::size_t{64} << 10;
 constexpr std::size_t slab_header_size = 128;
+constexpr std::size_t slabs_per_mapping = 16;
 constexpr std::size_t fresh_batch_bytes = 4096;  // fresh space turned into free blocks at once
-constexpr std::size_t full_slabs_scanned = 4;    // full slabs searched for remote frees per miss
-constexpr std::uint64_t orphaned_owner = UINT64_MAX;
-constexpr std::uintptr_t orphaned_bit = 1;  // in the remote word; blocks are 8-aligned
+constexpr std::int64_t idle_lifetime = 1'000'000'000;  // ns a slab waits in the pool for reuse
+constexpr std::uint64_t not_owned = UINT64_MAX;        // the owner mark of a slab no thread owns
 
 static_assert(slab_header_size % max_payload_alignment == 0);
 static_assert(largest_cached_block * 2 <= slab_size - slab_header_size);
-
-enum class Place : std::uint8_t { available, full, spare };
 
 constexpr std::size_t block_class(std::size_t size) noexcept {
   return (size + block_granule - 1) / block_granule - 1;
 }
 constexpr std::size_t class_size(std::size_t which) noexcept { return (which + 1) * block_granule; }
+constexpr std::uint32_t class_capacity(std::size_t which) noexcept {
+  return static_cast<std::uint32_t>((slab_size - slab_header_size) / class_size(which));
+}
 
 void*& next_of(void* block) noexcept { return *static_cast<void**>(block); }
+
+// --- The remote word -----------------------------------------------------------------------------
+//
+//   bits 0-15   head of the remote list: the first block's offset in the slab; 0 for none (the
+//               header lies at offset 0, so no block does)
+//   bits 16-31  count: the blocks on the remote list
+//   bit 32      detached: no thread owns the slab; it is empty when count == out
+//   bit 33      listed: the slab is (or is about to be) in the depot's list for its class
+//   bit 34      release: unmap the slab once it is empty, keep it nowhere
+//   bit 35      emptied: the free that set it brought the last block back, and holds the slab
+//
+// A slab holds at most 8,176 blocks, so the count never carries into the flags.
+constexpr std::uint64_t head_mask = 0xffff;
+constexpr unsigned count_shift = 16;
+constexpr std::uint64_t count_one = std::uint64_t{1} << count_shift;
+constexpr std::uint64_t count_mask = std::uint64_t{0xffff} << count_shift;
+constexpr std::uint64_t detached_bit = std::uint64_t{1} << 32;
+constexpr std::uint64_t listed_bit = std::uint64_t{1} << 33;
+constexpr std::uint64_t release_bit = std::uint64_t{1} << 34;
+constexpr std::uint64_t emptied_bit = std::uint64_t{1} << 35;
+static_assert(slab_size - 1 <= head_mask);
+static_assert(class_capacity(0) < (count_mask >> count_shift));
+
+constexpr std::uint32_t count_of(std::uint64_t word) noexcept {
+  return static_cast<std::uint32_t>((word & count_mask) >> count_shift);
+}
 
 }  // namespace
 
 struct alignas(64) Slab {
-  // The owner's side. Other threads only read `owner`, to learn that they are not the owner.
+  // The side of whoever holds the slab (see "Who may touch what"). Other threads only read
+  // `owner`, to learn that they are not the owner.
   std::atomic<std::uint64_t> owner;
   void* free = nullptr;        // blocks ready to hand out, linked through their first word
   std::byte* fresh = nullptr;  // [fresh, end): never handed out yet
   std::byte* end = nullptr;
-  Slab* previous = nullptr;  // links in the list that `place` names
+  Slab* previous = nullptr;  // links in a depot list (guarded by its mutex) or a spare list
   Slab* next = nullptr;
   std::uint32_t block_size = 0;
-  std::uint32_t in_use = 0;  // handed out and not back in `free` (remote frees count until taken)
+  std::uint32_t in_use = 0;  // attached: handed out and not back in `free` (remote ones included)
   std::uint8_t which = 0;
-  Place place = Place::available;
 
-  // Other threads' side, on a cache line of its own.
-  alignas(64) std::atomic<std::uintptr_t> remote{0};  // blocks freed elsewhere; | orphaned_bit
-  std::atomic<std::int64_t> orphan_count{0};
+  // Shared by every thread that frees into the slab, on a cache line of its own.
+  alignas(64) std::atomic<std::uint64_t> remote{0};
+  std::uint32_t out = 0;           // detached: blocks out when it was detached; set before that
+  bool in_partial = false;         // in the depot's list for its class; guarded by its mutex
+  std::uint64_t former_owner = 0;  // detached: the mark of the thread that let it go
+  std::int64_t idle_since = 0;     // in the pool: when it entered
 
   explicit Slab(std::uint64_t owner_mark) noexcept : owner(owner_mark) {}
 };
@@ -114,7 +171,17 @@ static_assert(slab_size == std::size_t{1} << slab_shift);
 using Region = std::atomic<std::uint8_t>;
 constinit std::atomic<Region*> slab_regions[regions]{};
 constinit std::atomic<std::size_t> mapped_bytes{0};
+constinit std::atomic<std::size_t> idle_bytes{0};  // empty slabs in the pool and in spare lists
+constinit std::atomic<std::size_t> system_calls{0};
 constinit std::atomic<std::uint64_t> last_owner_mark{0};
+constinit std::atomic<std::int64_t (*)() noexcept> clock_override{nullptr};
+
+std::int64_t now() noexcept {
+  if (auto* clock = clock_override.load(std::memory_order_relaxed)) return clock();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 std::size_t chunk_index(std::uintptr_t address) noexcept {
   return (address >> slab_shift) & (chunks_per_region - 1);
@@ -130,68 +197,89 @@ Slab* slab_of(void* block) noexcept {
   return reinterpret_cast<Slab*>(address & ~(slab_size - 1));
 }
 
+void* map_memory(std::size_t bytes) noexcept {
+  system_calls.fetch_add(1, std::memory_order_relaxed);
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : memory;
+}
+
+void unmap_memory(std::uintptr_t start, std::size_t bytes) noexcept {
+  system_calls.fetch_add(1, std::memory_order_relaxed);
+  ::munmap(reinterpret_cast<void*>(start), bytes);
+}
+
 Region* region_for(std::uintptr_t address) noexcept {
   std::atomic<Region*>& root = slab_regions[address >> region_shift];
   Region* region = root.load(std::memory_order_acquire);
   if (region != nullptr) return region;
-  void* memory = ::mmap(nullptr, chunks_per_region, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return nullptr;
+  void* memory = map_memory(chunks_per_region);
+  if (memory == nullptr) return nullptr;
   auto* fresh = static_cast<Region*>(memory);  // zero-filled: no chunk is a slab
   if (root.compare_exchange_strong(region, fresh, std::memory_order_acq_rel)) return fresh;
-  ::munmap(memory, chunks_per_region);
+  unmap_memory(reinterpret_cast<std::uintptr_t>(memory), chunks_per_region);
   return region;
 }
 
-// A fresh slab for the calling thread, or nullptr when the system has no memory for it.
-Slab* map_slab(std::uint64_t owner_mark) noexcept {
-  // A mapping of the slab's size is often aligned already; otherwise map twice the size and trim.
-  void* memory =
-      ::mmap(nullptr, slab_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return nullptr;
-  auto address = reinterpret_cast<std::uintptr_t>(memory);
-  if (address % slab_size != 0) {
-    ::munmap(memory, slab_size);
-    memory =
-        ::mmap(nullptr, 2 * slab_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return nullptr;
-    const auto start = reinterpret_cast<std::uintptr_t>(memory);
-    address = (start + slab_size - 1) & ~(slab_size - 1);
-    if (address != start) ::munmap(memory, address - start);
-    const std::uintptr_t tail = address + slab_size;
-    if (tail != start + 2 * slab_size) {
-      ::munmap(reinterpret_cast<void*>(tail), start + 2 * slab_size - tail);
-    }
+void mark_chunks(std::uintptr_t start, std::size_t count, std::uint8_t is_slab) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uintptr_t address = start + i * slab_size;
+    slab_regions[address >> region_shift]
+        .load(std::memory_order_acquire)[chunk_index(address)]
+        .store(is_slab, std::memory_order_release);
   }
-  Region* region = region_for(address);
-  if (region == nullptr) {
-    ::munmap(reinterpret_cast<void*>(address), slab_size);
-    return nullptr;
-  }
-  Slab* slab = std::construct_at(reinterpret_cast<Slab*>(address), owner_mark);
-  region[chunk_index(address)].store(1, std::memory_order_release);
-  mapped_bytes.fetch_add(slab_size, std::memory_order_relaxed);
-  return slab;
 }
 
-void unmap_slab(Slab* slab) noexcept {
-  const auto address = reinterpret_cast<std::uintptr_t>(slab);
-  slab_regions[address >> region_shift].load(std::memory_order_acquire)[chunk_index(address)].store(
-      0, std::memory_order_release);
-  ::munmap(slab, slab_size);
-  mapped_bytes.fetch_sub(slab_size, std::memory_order_relaxed);
+// Maps `count` adjacent slabs in one run aligned to the slab size, or returns 0 when the system
+// has no memory for them. Mapping a slab's size more than needed and trimming both ends aligns the
+// run whatever the page size (up to a slab's).
+std::uintptr_t map_slabs(std::size_t count) noexcept {
+  const std::size_t bytes = count * slab_size;
+  void* memory = map_memory(bytes + slab_size);
+  if (memory == nullptr) return 0;
+  const auto start = reinterpret_cast<std::uintptr_t>(memory);
+  const std::uintptr_t first = (start + slab_size - 1) & ~(slab_size - 1);
+  if (first != start) unmap_memory(start, first - start);
+  if (first + bytes != start + bytes + slab_size) {
+    unmap_memory(first + bytes, start + bytes + slab_size - (first + bytes));
+  }
+  if (region_for(first) == nullptr || region_for(first + bytes - 1) == nullptr) {
+    unmap_memory(first, bytes);
+    return 0;
+  }
+  mark_chunks(first, count, 1);
+  mapped_bytes.fetch_add(bytes, std::memory_order_relaxed);
+  return first;
+}
+
+// Unmaps empty slabs that no thread can reach any more, adjacent ones in one call.
+void unmap_slabs(Slab** slabs, std::size_t count) noexcept {
+  std::sort(slabs, slabs + count);
+  for (std::size_t i = 0; i < count;) {
+    const auto start = reinterpret_cast<std::uintptr_t>(slabs[i]);
+    std::size_t run = 1;
+    while (i + run < count &&
+           reinterpret_cast<std::uintptr_t>(slabs[i + run]) == start + run * slab_size) {
+      ++run;
+    }
+    mark_chunks(start, run, 0);
+    unmap_memory(start, run * slab_size);
+    mapped_bytes.fetch_sub(run * slab_size, std::memory_order_relaxed);
+    i += run;
+  }
 }
 
 // --- One slab ------------------------------------------------------------------------------------
 
-void format(Slab* slab, std::size_t which) noexcept {
+void format(Slab* slab, std::size_t which, std::uint64_t owner_mark) noexcept {
   const std::size_t size = class_size(which);
   auto* start = reinterpret_cast<std::byte*>(slab) + slab_header_size;
+  slab->owner.store(owner_mark, std::memory_order_relaxed);
+  slab->remote.store(0, std::memory_order_relaxed);
   slab->which = static_cast<std::uint8_t>(which);
   slab->block_size = static_cast<std::uint32_t>(size);
   slab->free = nullptr;
   slab->fresh = start;
-  slab->end = start + (slab_size - slab_header_size) / size * size;
+  slab->end = start + std::size_t{class_capacity(which)} * size;
   slab->in_use = 0;
 }
 
@@ -210,154 +298,287 @@ bool carve(Slab* slab) noexcept {
   return true;
 }
 
-// The length of a list of blocks, and its last block.
-std::uint32_t count_blocks(void* list, void** last) noexcept {
-  std::uint32_t count = 0;
-  for (void* block = list; block != nullptr; block = next_of(block)) {
-    ++count;
-    *last = block;
-  }
-  return count;
+void* head_of(Slab* slab, std::uint64_t word) noexcept {
+  const std::uint64_t offset = word & head_mask;
+  return offset == 0 ? nullptr : reinterpret_cast<std::byte*>(slab) + offset;
 }
 
-// Takes the blocks that other threads freed into the free list. False when there were none.
+// The owner takes the blocks that other threads freed as its free list, which is empty. False
+// when there were none.
 bool collect_remote(Slab* slab) noexcept {
+  assert(slab->free == nullptr);
   if (slab->remote.load(std::memory_order_relaxed) == 0) return false;
-  void* list = reinterpret_cast<void*>(slab->remote.exchange(0, std::memory_order_acquire));
-  void* last = nullptr;
-  slab->in_use -= count_blocks(list, &last);
-  next_of(last) = slab->free;
-  slab->free = list;
+  const std::uint64_t word = slab->remote.exchange(0, std::memory_order_acquire);
+  slab->free = head_of(slab, word);
+  slab->in_use -= count_of(word);
   return true;
 }
 
-void free_remote(Slab* slab, void* block) noexcept {
-  std::uintptr_t head = slab->remote.load(std::memory_order_relaxed);
-  for (;;) {
-    if ((head & orphaned_bit) != 0) {
-      if (slab->orphan_count.fetch_sub(1, std::memory_order_acq_rel) == 1) unmap_slab(slab);
-      return;
-    }
-    next_of(block) = reinterpret_cast<void*>(head);
-    if (slab->remote.compare_exchange_weak(head, reinterpret_cast<std::uintptr_t>(block),
-                                           std::memory_order_release, std::memory_order_relaxed)) {
-      return;
-    }
+// The owner refills the slab's empty free list: other threads' frees first, then fresh space.
+bool refill(Slab* slab) noexcept { return collect_remote(slab) || carve(slab); }
+
+void* take_block(Slab* slab) noexcept {
+  void* block = slab->free;
+  slab->free = next_of(block);
+  ++slab->in_use;
+  return block;
+}
+
+// Whether a detached slab with `freed` blocks back since it was detached is worth listing: a
+// quarter of its blocks are free.
+bool worth_listing(const Slab* slab, std::uint32_t freed) noexcept {
+  const std::uint32_t capacity = class_capacity(slab->which);
+  return capacity - slab->out + freed >= capacity / 4;
+}
+
+// --- The depot -----------------------------------------------------------------------------------
+
+// Slabs between threads: detached slabs with free blocks, by class, and the pool of empty slabs,
+// oldest first. Never destroyed, so that threads still running while the process exits can use it.
+struct Depot {
+  std::mutex mutex;
+  Slab* partial[block_classes] = {};  // doubly linked through previous/next, nullptr-ended
+  std::atomic<std::uint32_t> partial_count[block_classes] = {};
+  Slab* oldest = nullptr;  // the pool, doubly linked through previous/next
+  Slab* newest = nullptr;
+  std::size_t pooled = 0;
+};
+static_assert(std::is_trivially_destructible_v<Depot>);
+
+constinit Depot depot{};
+
+void before_fork() { depot.mutex.lock(); }
+void after_fork() { depot.mutex.unlock(); }
+
+// The depot's mutex is held across fork(), so that the child finds the depot whole.
+std::unique_lock<std::mutex> lock_depot() {
+  static const bool registered = platform::on_fork(&before_fork, &after_fork, &after_fork);
+  (void)registered;  // without the handlers, a fork while another thread holds the lock is unsafe
+  return std::unique_lock(depot.mutex);
+}
+
+void pool_push(Slab* slab, std::int64_t time) noexcept {
+  slab->idle_since = time;
+  slab->next = nullptr;
+  slab->previous = depot.newest;
+  (depot.newest != nullptr ? depot.newest->next : depot.oldest) = slab;
+  depot.newest = slab;
+  ++depot.pooled;
+}
+
+void pool_remove(Slab* slab) noexcept {
+  (slab->previous != nullptr ? slab->previous->next : depot.oldest) = slab->next;
+  (slab->next != nullptr ? slab->next->previous : depot.newest) = slab->previous;
+  --depot.pooled;
+}
+
+void partial_push(Slab* slab) noexcept {
+  Slab*& head = depot.partial[slab->which];
+  slab->previous = nullptr;
+  slab->next = head;
+  if (head != nullptr) head->previous = slab;
+  head = slab;
+  slab->in_partial = true;
+  depot.partial_count[slab->which].fetch_add(1, std::memory_order_relaxed);
+}
+
+void partial_remove(Slab* slab) noexcept {
+  (slab->previous != nullptr ? slab->previous->next : depot.partial[slab->which]) = slab->next;
+  if (slab->next != nullptr) slab->next->previous = slab->previous;
+  slab->in_partial = false;
+  depot.partial_count[slab->which].fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Slabs to unmap once the depot's mutex is released, gathered while it is held.
+class Unmapping {
+ public:
+  Unmapping() = default;
+  Unmapping(const Unmapping&) = delete;
+  Unmapping& operator=(const Unmapping&) = delete;
+  ~Unmapping() { flush(); }
+
+  void add(Slab* slab) noexcept {
+    if (count_ == capacity) flush();
+    slabs_[count_++] = slab;
+  }
+
+  // Unmaps the slabs added so far; returns the bytes unmapped by this object in all.
+  std::size_t flush() noexcept {
+    idle_bytes.fetch_sub(count_ * slab_size, std::memory_order_relaxed);
+    bytes_ += count_ * slab_size;
+    unmap_slabs(slabs_, count_);
+    count_ = 0;
+    return bytes_;
+  }
+
+ private:
+  static constexpr std::size_t capacity = 64;
+  Slab* slabs_[capacity];
+  std::size_t count_ = 0;
+  std::size_t bytes_ = 0;
+};
+
+// With the depot's mutex held: the pooled slabs that have waited their time, oldest first, or all.
+void take_expired(Unmapping& out, std::int64_t time, bool all) noexcept {
+  while (Slab* slab = depot.oldest) {
+    if (!all && time - slab->idle_since < idle_lifetime) break;
+    pool_remove(slab);
+    out.add(slab);
   }
 }
 
-// Called by the ending owner: from now on the slab belongs to the blocks still out.
-void orphan(Slab* slab) noexcept {
-  slab->owner.store(orphaned_owner, std::memory_order_relaxed);
-  void* list =
-      reinterpret_cast<void*>(slab->remote.exchange(orphaned_bit, std::memory_order_acq_rel));
-  void* last = nullptr;
-  const auto out = static_cast<std::int64_t>(slab->in_use - count_blocks(list, &last));
-  if (slab->orphan_count.fetch_add(out, std::memory_order_acq_rel) + out == 0) unmap_slab(slab);
-}
-
-// --- A thread's lists of slabs -------------------------------------------------------------------
-
-void push_back(SlabList& list, Slab* slab) noexcept {
-  if (list.head == nullptr) {
-    slab->previous = slab->next = slab;
-    list.head = slab;
+// An empty slab that the calling thread holds alone goes where the rules above say. `word` is
+// its remote word as the thread last saw it. With the depot's mutex held when `locked`.
+void settle_empty(Slab* slab, std::uint64_t word, bool locked, Unmapping& unmapping) noexcept {
+  ThreadState& self = this_thread();
+  BlockCachePart& cache = self.blocks;
+  const bool user_limit_zero = cache.set_up && cache.limit == 0 && !self.exited;
+  if ((word & release_bit) != 0 || user_limit_zero) {
+    idle_bytes.fetch_add(slab_size, std::memory_order_relaxed);  // counted out again when unmapped
+    unmapping.add(slab);
     return;
   }
-  Slab* tail = list.head->previous;
-  slab->previous = tail;
-  slab->next = list.head;
-  tail->next = slab;
-  list.head->previous = slab;
-}
-
-void remove(SlabList& list, Slab* slab) noexcept {
-  if (slab->next == slab) {
-    list.head = nullptr;
-    return;
-  }
-  slab->previous->next = slab->next;
-  slab->next->previous = slab->previous;
-  if (list.head == slab) list.head = slab->next;
-}
-
-SlabList& list_of(BlockCachePart& cache, const Slab* slab) noexcept {
-  switch (slab->place) {
-    case Place::available:
-      return cache.available[slab->which];
-    case Place::full:
-      return cache.full;
-    case Place::spare:
-      break;
-  }
-  return cache.spare;
-}
-
-void move(BlockCachePart& cache, Slab* slab, Place to) noexcept {
-  remove(list_of(cache, slab), slab);
-  slab->place = to;
-  push_back(list_of(cache, slab), slab);
-}
-
-// An empty slab leaves its list: kept as a spare within the limit, otherwise unmapped.
-void retire(BlockCachePart& cache, Slab* slab) noexcept {
-  remove(list_of(cache, slab), slab);
-  if (cache.spare_bytes + slab_size <= cache.limit) {
-    slab->place = Place::spare;
-    push_back(cache.spare, slab);
+  idle_bytes.fetch_add(slab_size, std::memory_order_relaxed);
+  if (slab->former_owner == cache.owner && cache.spare_bytes + slab_size <= cache.limit) {
+    slab->next = cache.spare;
+    cache.spare = slab;
     cache.spare_bytes += slab_size;
+    return;
+  }
+  const std::int64_t time = now();
+  if (locked) {
+    pool_push(slab, time);
+    take_expired(unmapping, time, false);
   } else {
-    unmap_slab(slab);
+    const auto lock = lock_depot();
+    pool_push(slab, time);
+    take_expired(unmapping, time, false);
   }
 }
 
-// Takes every slab off the list: the empty ones are retired, the others set aside as full.
-void set_aside(BlockCachePart& cache, SlabList& list) noexcept {
-  while (Slab* slab = list.head) {
-    if (slab->in_use == 0) {
-      retire(cache, slab);
-    } else {
-      move(cache, slab, Place::full);
-    }
+bool is_empty(const Slab* slab, std::uint64_t word) noexcept {
+  return (word & detached_bit) != 0 && count_of(word) == slab->out;
+}
+
+// With the depot's mutex held: a listed slab may have emptied while it was listed, in which case
+// it leaves the list and is settled. Whoever finds it first (the thread that listed it, after
+// listing; the thread that freed its last block) settles it; an adopter that took it off the list
+// first owns it, empty or not.
+void settle_if_emptied(Slab* slab, Unmapping& unmapping) noexcept {
+  const std::uint64_t word = slab->remote.load(std::memory_order_acquire);
+  if (slab->in_partial && is_empty(slab, word)) {
+    partial_remove(slab);
+    settle_empty(slab, word, true, unmapping);
   }
 }
 
-void trim_spares(BlockCachePart& cache) noexcept {
-  while (cache.spare_bytes > cache.limit) {
-    Slab* slab = cache.spare.head;
-    remove(cache.spare, slab);
-    cache.spare_bytes -= slab_size;
-    unmap_slab(slab);
+void list_slab(Slab* slab) noexcept {
+  Unmapping unmapping;
+  const auto lock = lock_depot();
+  partial_push(slab);
+  settle_if_emptied(slab, unmapping);
+}
+
+// After the compare-and-swap that set `word` (from `before`): the action the change calls for.
+void after_remote_change(Slab* slab, std::uint64_t before, std::uint64_t word) noexcept {
+  if ((word & emptied_bit) != 0) {
+    Unmapping unmapping;
+    settle_empty(slab, word, false, unmapping);
+  } else if ((word & listed_bit) != 0 && (before & listed_bit) == 0) {
+    list_slab(slab);
+  } else if ((word & listed_bit) != 0 && is_empty(slab, word)) {
+    Unmapping unmapping;
+    const auto lock = lock_depot();
+    settle_if_emptied(slab, unmapping);
   }
 }
 
-// A slab with free blocks for the class, which has none available: a full slab that other
-// threads freed blocks into, a spare, or a new one. nullptr when the system has no memory.
-Slab* another_slab(BlockCachePart& cache, std::size_t which) noexcept {
-  // Full slabs of every class are searched a few at a time, in turn, so that a thread holding
-  // many full slabs does not search them all on each miss, yet each is searched now and then.
-  for (std::size_t searched = 0; searched < full_slabs_scanned && cache.full.head != nullptr;
-       ++searched) {
-    Slab* slab = cache.full.head;
-    if (slab->free != nullptr || collect_remote(slab)) {
-      move(cache, slab, Place::available);
-      if (slab->which == which) return slab;
-    } else {
-      cache.full.head = slab->next;
-    }
-  }
-  Slab* slab = cache.spare.head;
-  if (slab != nullptr) {
-    remove(cache.spare, slab);
-    cache.spare_bytes -= slab_size;
-    if (slab->which != which) format(slab, which);
-  } else {
-    slab = map_slab(cache.owner);
+// The flags a detached slab's word takes when its count becomes `freed`.
+std::uint64_t detached_flags(const Slab* slab, std::uint64_t word, std::uint32_t freed) noexcept {
+  if ((word & listed_bit) != 0) return 0;
+  if (freed == slab->out) return emptied_bit;
+  return worth_listing(slab, freed) ? listed_bit : 0;
+}
+
+// Another thread's free, or any free into a detached slab.
+void free_elsewhere(Slab* slab, void* block) noexcept {
+  const auto offset = static_cast<std::uint64_t>(static_cast<std::byte*>(block) -
+                                                 reinterpret_cast<std::byte*>(slab));
+  std::uint64_t word = slab->remote.load(std::memory_order_acquire);
+  std::uint64_t changed;
+  do {
+    next_of(block) = head_of(slab, word);
+    changed = ((word & ~head_mask) + count_one) | offset;
+    if ((word & detached_bit) != 0) changed |= detached_flags(slab, word, count_of(changed));
+  } while (!slab->remote.compare_exchange_weak(word, changed, std::memory_order_acq_rel,
+                                               std::memory_order_acquire));
+  if ((changed & detached_bit) != 0) after_remote_change(slab, word, changed);
+}
+
+// The owner lets go of its current slab: from now on every free into it goes onto its remote list.
+void detach(Slab* slab, BlockCachePart& cache, bool release_when_empty) noexcept {
+  slab->out = slab->in_use;
+  slab->former_owner = cache.owner;
+  slab->owner.store(not_owned, std::memory_order_relaxed);
+  std::uint64_t word = slab->remote.load(std::memory_order_relaxed);
+  std::uint64_t changed;
+  do {
+    changed = word | detached_bit | (release_when_empty ? release_bit : 0);
+    changed |= detached_flags(slab, changed, count_of(word));
+  } while (!slab->remote.compare_exchange_weak(word, changed, std::memory_order_acq_rel,
+                                               std::memory_order_relaxed));
+  after_remote_change(slab, word, changed);
+}
+
+// Takes a listed slab of the class from the depot and makes it the calling thread's, or nullptr.
+Slab* adopt(BlockCachePart& cache, std::size_t which) noexcept {
+  if (depot.partial_count[which].load(std::memory_order_relaxed) == 0) return nullptr;
+  Slab* slab;
+  {
+    const auto lock = lock_depot();
+    slab = depot.partial[which];
     if (slab == nullptr) return nullptr;
-    format(slab, which);
+    partial_remove(slab);
   }
-  slab->place = Place::available;
-  push_back(cache.available[which], slab);
+  std::uint64_t word = slab->remote.load(std::memory_order_acquire);
+  while (!slab->remote.compare_exchange_weak(word, word & (head_mask | count_mask),
+                                             std::memory_order_acq_rel,
+                                             std::memory_order_acquire)) {
+  }
+  slab->in_use = slab->out;
+  slab->owner.store(cache.owner, std::memory_order_relaxed);
+  return slab;
+}
+
+// An empty slab for the class: a spare of the thread's, one from the pool, or a new run of them.
+Slab* empty_slab(BlockCachePart& cache, std::size_t which) noexcept {
+  Slab* slab = cache.spare;
+  if (slab != nullptr) {
+    cache.spare = slab->next;
+    cache.spare_bytes -= slab_size;
+  } else {
+    Unmapping unmapping;
+    const auto lock = lock_depot();
+    slab = depot.newest;
+    if (slab != nullptr) {
+      pool_remove(slab);
+      take_expired(unmapping, now(), false);
+    }
+  }
+  if (slab != nullptr) {
+    idle_bytes.fetch_sub(slab_size, std::memory_order_relaxed);
+  } else {
+    const std::uintptr_t run = map_slabs(slabs_per_mapping);
+    if (run == 0) return nullptr;
+    slab = reinterpret_cast<Slab*>(run);
+    const std::int64_t time = now();
+    const auto lock = lock_depot();
+    for (std::size_t i = 1; i < slabs_per_mapping; ++i) {
+      pool_push(reinterpret_cast<Slab*>(run + i * slab_size), time);
+    }
+    idle_bytes.fetch_add((slabs_per_mapping - 1) * slab_size, std::memory_order_relaxed);
+  }
+  format(slab, which, cache.owner);
   return slab;
 }
 
@@ -377,30 +598,53 @@ BlockCachePart& ready_cache(ThreadState& self) noexcept {
   ThreadState& self = this_thread();
   BlockCachePart& cache = ready_cache(self);
   if (!slabs_enabled || cache.limit == 0) return ::operator new(class_size(which));
-  SlabList& available = cache.available[which];
-  for (;;) {
-    Slab* slab = available.head;
-    if (slab == nullptr) {
-      slab = another_slab(cache, which);
-      if (slab == nullptr) return ::operator new(class_size(which));
-    }
-    if (slab->free != nullptr || collect_remote(slab) || carve(slab)) {
-      void* block = slab->free;
-      slab->free = next_of(block);
-      ++slab->in_use;
-      return block;
-    }
-    move(cache, slab, Place::full);
+  Slab*& current = cache.current[which];
+  if (current != nullptr) {
+    if (current->free != nullptr || refill(current)) return take_block(current);
+    Slab* const full = current;
+    current = nullptr;
+    detach(full, cache, false);
   }
+  Slab* slab = adopt(cache, which);
+  if (slab == nullptr) slab = empty_slab(cache, which);
+  if (slab == nullptr) return ::operator new(class_size(which));
+  current = slab;
+  if (slab->free == nullptr && !refill(slab)) {
+    assert(false && "a listed or empty slab has free blocks");
+  }
+  return take_block(slab);
 }
 
-// After a local free that emptied the slab or gave a full slab a free block. An empty slab that its
-// class allocates from stays, unless the thread no longer uses slabs; while it does not, slabs
-// stay in the full list, where allocation does not look.
-[[gnu::noinline]] void after_local_free(BlockCachePart& cache, Slab* slab) noexcept {
-  if (slab->place == Place::full && cache.limit != 0) move(cache, slab, Place::available);
-  if (slab->in_use == 0 && (cache.limit == 0 || cache.available[slab->which].head != slab)) {
-    retire(cache, slab);
+// Lets go of every slab the thread holds: its current slabs are detached, its spares given to the
+// pool (or unmapped, when `release`).
+void let_go_of_slabs(ThreadState& self, bool release) noexcept {
+  BlockCachePart& cache = self.blocks;
+  for (Slab*& current : cache.current) {
+    if (Slab* slab = std::exchange(current, nullptr)) detach(slab, cache, release);
+  }
+  Unmapping unmapping;
+  if (cache.spare == nullptr) return;
+  const std::int64_t time = now();
+  const auto lock = lock_depot();
+  while (Slab* slab = cache.spare) {
+    cache.spare = slab->next;
+    if (release) {
+      unmapping.add(slab);
+    } else {
+      pool_push(slab, time);
+    }
+  }
+  cache.spare_bytes = 0;
+  take_expired(unmapping, time, false);
+}
+
+void trim_spares(BlockCachePart& cache) noexcept {
+  Unmapping unmapping;
+  while (cache.spare_bytes > cache.limit) {
+    Slab* slab = cache.spare;
+    cache.spare = slab->next;
+    cache.spare_bytes -= slab_size;
+    unmapping.add(slab);
   }
 }
 
@@ -409,12 +653,9 @@ BlockCachePart& ready_cache(ThreadState& self) noexcept {
 void* allocate_block(std::size_t size) {
   if (size > largest_cached_block) return ::operator new(size);
   const std::size_t which = block_class(size);
-  if (Slab* slab = this_thread().blocks.available[which].head) [[likely]] {
-    if (void* block = slab->free) [[likely]] {
-      slab->free = next_of(block);
-      ++slab->in_use;
-      return block;
-    }
+  if (Slab* slab = this_thread().blocks.current[which]) [[likely]] {
+    if (slab->free != nullptr) [[likely]]
+      return take_block(slab);
   }
   return allocate_slow(which);
 }
@@ -422,16 +663,13 @@ void* allocate_block(std::size_t size) {
 void free_block(void* block, std::size_t size) noexcept {
   if (size <= largest_cached_block) {
     if (Slab* slab = slab_of(block)) {
-      BlockCachePart& cache = this_thread().blocks;
-      if (slab->owner.load(std::memory_order_relaxed) != cache.owner) [[unlikely]] {
-        free_remote(slab, block);
+      if (slab->owner.load(std::memory_order_relaxed) == this_thread().blocks.owner) [[likely]] {
+        next_of(block) = slab->free;
+        slab->free = block;
+        --slab->in_use;
         return;
       }
-      void* const head = slab->free;
-      next_of(block) = head;
-      slab->free = block;
-      if (--slab->in_use == 0 || head == nullptr) [[unlikely]]
-        after_local_free(cache, slab);
+      free_elsewhere(slab, block);
       return;
     }
   }
@@ -439,35 +677,28 @@ void free_block(void* block, std::size_t size) noexcept {
 }
 
 void empty_block_cache(ThreadState& self) noexcept {
-  BlockCachePart& cache = self.blocks;
-  cache.limit = 0;
-  auto orphan_all = [](SlabList& list) {
-    while (Slab* slab = list.head) {
-      remove(list, slab);
-      orphan(slab);
-    }
-  };
-  for (SlabList& list : cache.available) orphan_all(list);
-  orphan_all(cache.full);
-  trim_spares(cache);
+  self.blocks.limit = 0;
+  let_go_of_slabs(self, false);
 }
 
 std::size_t mapped_slab_bytes() noexcept { return mapped_bytes.load(std::memory_order_relaxed); }
 
+std::size_t idle_slab_bytes() noexcept { return idle_bytes.load(std::memory_order_relaxed); }
+
+std::size_t slab_system_calls() noexcept { return system_calls.load(std::memory_order_relaxed); }
+
 std::size_t slab_bytes_in_use() noexcept {
-  BlockCachePart& cache = this_thread().blocks;
-  std::size_t bytes = 0;
-  auto add = [&bytes](const SlabList& list) {
-    if (const Slab* slab = list.head) {
-      do {
-        bytes += std::size_t{slab->in_use} * slab->block_size;
-        slab = slab->next;
-      } while (slab != list.head);
+  std::size_t free_space = 0;
+  for (const Slab* slab : this_thread().blocks.current) {
+    if (slab != nullptr) {
+      free_space += std::size_t{class_capacity(slab->which) - slab->in_use} * slab->block_size;
     }
-  };
-  for (const SlabList& list : cache.available) add(list);
-  add(cache.full);
-  return bytes;
+  }
+  return mapped_slab_bytes() - idle_slab_bytes() - free_space;
+}
+
+void set_slab_clock(std::int64_t (*clock)() noexcept) noexcept {
+  clock_override.store(clock, std::memory_order_relaxed);
 }
 
 }  // namespace detail
@@ -477,12 +708,22 @@ std::size_t limit_block_cache(std::size_t bytes) noexcept {
   detail::BlockCachePart& cache = detail::ready_cache(self);
   const std::size_t previous = cache.limit;
   cache.limit = self.exited ? 0 : bytes;
-  detail::trim_spares(cache);
   if (cache.limit == 0) {
-    // No more slabs: the empty ones go back now, the others once their last block is freed.
-    for (detail::SlabList& list : cache.available) detail::set_aside(cache, list);
+    // No more slabs: the spares go back now, the others once their last block is freed.
+    detail::let_go_of_slabs(self, true);
+  } else {
+    detail::trim_spares(cache);
   }
   return previous;
+}
+
+std::size_t trim_block_cache() noexcept {
+  detail::Unmapping unmapping;
+  {
+    const auto lock = detail::lock_depot();
+    detail::take_expired(unmapping, 0, true);
+  }
+  return unmapping.flush();
 }
 
 }  // namespace PropositionalLogic

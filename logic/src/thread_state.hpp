@@ -40,22 +40,17 @@ struct ReleasePart {
   bool releasing = false;
 };
 
-// block_cache.cpp: the slabs that blocks are carved from, one set per 8-byte size class up to
-// largest_cached_block, and the empty slabs kept for reuse. Slab is defined there.
+// block_cache.cpp: the slab each 8-byte size class up to largest_cached_block allocates from,
+// and the empty slabs the thread keeps for reuse. Slab is defined there.
 inline constexpr std::size_t block_granule = 8;
 inline constexpr std::size_t largest_cached_block = 256;
 inline constexpr std::size_t block_classes = largest_cached_block / block_granule;
 
 struct Slab;
 
-struct SlabList {
-  Slab* head = nullptr;  // circular and doubly linked: head->previous is the tail
-};
-
 struct BlockCachePart {
-  SlabList available[block_classes];  // slabs with free blocks; each class allocates from its head
-  SlabList full;                      // slabs of any class found without free blocks
-  SlabList spare;                     // empty slabs kept for reuse, of any class
+  Slab* current[block_classes] = {};  // the slab each class allocates from, or nullptr
+  Slab* spare = nullptr;              // empty slabs kept for reuse, of any class, linked
   std::size_t spare_bytes = 0;
   std::size_t limit = 0;    // bytes of empty slabs kept; 0: no slabs, blocks come from operator new
   std::uint64_t owner = 0;  // this thread's mark in the slabs it owns; 0 until set up

@@ -1,8 +1,9 @@
-// The memory that cells and function values are made of: blocks carved from each thread's slabs
-// are reused without new memory, blocks freed on another thread go back to their owner, empty
-// slabs are kept up to the thread's limit and unmapped beyond it, and when a thread ends its
-// slabs go back as soon as the last of their blocks does, whoever frees it. With a limit of 0
-// every block comes from operator new and goes back to operator delete, and large blocks always do.
+// The memory that cells and function values are made of: blocks carved from slabs are reused
+// without new memory; blocks freed on any thread come back, whether or not the thread that made
+// them ever allocates again; empty slabs are kept up to the thread's limit, wait in the shared pool
+// beyond it, and go back to the system after their time there or at once on trim_block_cache();
+// bursts reuse their memory without system calls; with a limit of 0 every block comes from
+// operator new and goes back to operator delete, nothing is kept, and large blocks always do.
 #include <kestrane/PropositionalLogic.hpp>
 
 #include "support/allocation_counter.hpp"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +35,10 @@
 namespace {
 
 using namespace PropositionalLogic;
+using detail::idle_slab_bytes;
 using detail::mapped_slab_bytes;
 using detail::slab_bytes_in_use;
+using detail::slab_system_calls;
 using kestrane_test::allocations_on_this_thread;
 using PropositionalLogic::BlockCacheLimit;
 
@@ -71,11 +75,15 @@ std::size_t blocks_allocated_making(std::size_t count) {
   return allocations_on_this_thread() - before;
 }
 
-// Each test starts with no slabs on its thread beyond those that hold live blocks, and a limit of
-// its own choosing; the limit the thread had is restored afterwards.
+// Mapped slab memory that is not kept empty for reuse: what live blocks and current slabs hold.
+std::size_t busy_slab_bytes() { return mapped_slab_bytes() - idle_slab_bytes(); }
+
+// Each test starts with no slabs on its thread beyond those that hold live blocks, an empty shared
+// pool, and a limit of its own choosing; the limit the thread had is restored afterwards.
 class BlockCache : public ::testing::Test {
  protected:
   BlockCacheLimit emptied_{0};
+  const std::size_t trimmed_ = trim_block_cache();
 };
 
 // Tests of what slabs do; under AddressSanitizer no block comes from a slab.
@@ -123,20 +131,23 @@ TEST_F(Slabs, BlocksOfAnotherSizeComeFromAnotherSlab) {
   EXPECT_EQ(four.force()[3], 4);
 }
 
-TEST_F(Slabs, EmptySlabsAreKeptUpToTheLimitAndUnmappedBeyond) {
+TEST_F(Slabs, EmptySlabsAreKeptUpToTheLimitAndPooledBeyond) {
   const BlockCacheLimit two_slabs(2 * slab_bytes);
   const std::size_t mapped = mapped_slab_bytes();
   std::vector<Lazy<long>> cells = make_cells(6 * slab_bytes / long_block);  // six slabs or so
   EXPECT_GE(mapped_slab_bytes() - mapped, 6 * slab_bytes);
 
-  cells.clear();  // the slab that allocates stays, two more are kept, the others are unmapped
+  cells.clear();  // the slab that allocates stays, two more are kept, the others wait in the pool
+  trim_block_cache();
   EXPECT_EQ(mapped_slab_bytes() - mapped, 3 * slab_bytes);
 
+  const std::size_t calls = slab_system_calls();
   const std::set<const void*> reused = addresses(make_cells(2 * slab_bytes / long_block));
   EXPECT_EQ(mapped_slab_bytes() - mapped, 3 * slab_bytes);  // served by the slabs kept
+  EXPECT_EQ(slab_system_calls(), calls);
   EXPECT_EQ(reused.size(), 2 * slab_bytes / long_block);
 
-  limit_block_cache(0);
+  limit_block_cache(0);  // nothing stays: not even in the pool
   EXPECT_EQ(mapped_slab_bytes(), mapped);
 }
 
@@ -168,12 +179,14 @@ std::vector<Lazy<long>> make_mixed_cells(std::size_t count) {
   return cells;
 }
 
-TEST_F(Slabs, EndingThreadUnmapsItsSlabs) {
+TEST_F(Slabs, EndingThreadGivesBackItsSlabs) {
   const std::size_t mapped = mapped_slab_bytes();
   std::thread([] {
     const BlockCacheLimit limit(slabs_on);
     for (int round = 0; round < 2; ++round) (void)make_mixed_cells(5000);
   }).join();
+  EXPECT_EQ(busy_slab_bytes(), mapped);  // all pooled
+  trim_block_cache();
   EXPECT_EQ(mapped_slab_bytes(), mapped);
 }
 
@@ -190,6 +203,8 @@ TEST_F(Slabs, SlabsOfAnEndedThreadGoBackWithTheirLastBlock) {
   for (const auto& cell : survivors) sum += cell.force();
   EXPECT_EQ(sum, 2 * (4999L * 5000 / 2) + 5000);
   survivors.clear();
+  EXPECT_EQ(busy_slab_bytes(), mapped);
+  trim_block_cache();
   EXPECT_EQ(mapped_slab_bytes(), mapped);
 }
 
@@ -212,6 +227,7 @@ TEST_F(Slabs, BlocksFreedAfterTheThreadsExitCleanupGoBack) {
   }).join();
   EXPECT_GT(mapped_slab_bytes(), mapped);
   survivors.clear();
+  trim_block_cache();
   EXPECT_EQ(mapped_slab_bytes(), mapped);
 }
 
@@ -242,8 +258,8 @@ TEST_F(BlockCache, BlocksGoBackWhereTheyCameFromWhateverTheLimitIsThen) {
     EXPECT_LT(::mallinfo2().uordblks, heap + 50 * long_block);  // the allocator's caches aside
   }
   from_slabs.clear();  // into their slab, which then goes back: the limit is 0 again
+  trim_block_cache();  // the other slabs mapped with it
   EXPECT_EQ(mapped_slab_bytes(), mapped);
-  EXPECT_EQ(slab_bytes_in_use(), 0u);
 }
 
 TEST_F(BlockCache, LargeBlocksComeFromOperatorNewWhateverTheLimit) {
@@ -313,7 +329,207 @@ TEST_F(BlockCache, CellsDroppedOnOtherThreadsWhileTheirMakersEnd) {
 
   const long per_batch = 2 * (batch_size - 1) * batch_size / 2 + batch_size;
   EXPECT_EQ(consumed, rounds * producers * batches * per_batch);
+  trim_block_cache();
   EXPECT_EQ(mapped_slab_bytes(), mapped);
+}
+
+// --- Memory that comes back, whoever frees it --------------------------------------------------
+
+// A thread that makes cells, hands them over, and then only waits until it is let go: it never
+// allocates again while the test looks at what its slabs hold.
+class IdleMaker {
+ public:
+  // Makes `count` cells with the given limit, then sets the limit to `limit_after`.
+  IdleMaker(std::size_t count, std::size_t limit_after)
+      : thread_([this, count, limit_after] {
+          const BlockCacheLimit limit(slabs_on);
+          std::vector<Lazy<long>> made = make_cells(count);
+          limit_block_cache(limit_after);
+          {
+            const std::lock_guard lock(mutex_);
+            cells_ = std::move(made);
+            made_ = true;
+          }
+          changed_.notify_all();
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock, [this] { return let_go_; });
+        }) {}
+  IdleMaker(const IdleMaker&) = delete;
+  IdleMaker& operator=(const IdleMaker&) = delete;
+  ~IdleMaker() {
+    {
+      const std::lock_guard lock(mutex_);
+      let_go_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  std::vector<Lazy<long>> take_cells() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return made_; });
+    return std::move(cells_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Lazy<long>> cells_;
+  bool made_ = false;
+  bool let_go_ = false;
+  std::thread thread_;
+};
+
+void drop_on_another_thread(std::vector<Lazy<long>>& cells, std::size_t limit_there = slabs_on) {
+  std::thread([&cells, limit_there] {
+    const BlockCacheLimit limit(limit_there);
+    cells.clear();
+    cells.shrink_to_fit();
+  }).join();
+}
+
+TEST_F(Slabs, CellsDroppedByAnotherThreadFreeTheSlabsOfAMakerThatNeverAllocatesAgain) {
+  const std::size_t busy = busy_slab_bytes();
+  const std::size_t mapped = mapped_slab_bytes();
+  IdleMaker maker(400'000, slabs_on);
+  std::vector<Lazy<long>> cells = maker.take_cells();
+  EXPECT_GT(busy_slab_bytes() - busy, 400'000 * long_block);
+
+  drop_on_another_thread(cells);
+  // Only the maker's current slab stays busy; the others wait in the pool, and go at a trim.
+  EXPECT_EQ(busy_slab_bytes() - busy, slab_bytes);
+  trim_block_cache();
+  EXPECT_EQ(mapped_slab_bytes() - mapped, slab_bytes);
+}
+
+// A limit of 0 keeps nothing: the slab the maker allocated from goes back as soon as others empty
+// it, and every slab that a thread with a limit of 0 empties goes straight back, never to the pool.
+TEST_F(Slabs, WithALimitOfZeroNothingIsKept) {
+  for (const bool maker_limit_zero : {false, true}) {
+    SCOPED_TRACE(maker_limit_zero ? "maker's limit 0" : "dropper's limit 0");
+    trim_block_cache();
+    const std::size_t busy = busy_slab_bytes();
+    IdleMaker maker(400'000, maker_limit_zero ? 0 : slabs_on);
+    std::vector<Lazy<long>> cells = maker.take_cells();
+    const std::size_t idle = idle_slab_bytes();
+
+    drop_on_another_thread(cells, 0);
+    EXPECT_EQ(busy_slab_bytes(), busy + (maker_limit_zero ? 0 : slab_bytes));
+    EXPECT_EQ(idle_slab_bytes(), idle);  // none of them went to the pool
+  }
+}
+
+TEST_F(Slabs, SlabsThatOthersFreedMostOfServeTheMakersNextCells) {
+  std::vector<Lazy<long>> kept;
+  std::vector<Lazy<long>> dropped;
+  for (long i = 0; i < 200'000; ++i) (i % 8 == 0 ? kept : dropped).push_back(evaluated(i));
+  drop_on_another_thread(dropped);
+  trim_block_cache();
+  const std::size_t mapped = mapped_slab_bytes();
+
+  const std::vector<Lazy<long>> more = make_cells(150'000);  // fits in what the others freed
+  EXPECT_LE(mapped_slab_bytes(), mapped + 16 * slab_bytes);  // a run of slabs at most
+}
+
+// A pipeline: the producer keeps cells for good, then makes cells that a worker drops, a few
+// thousand in flight. The slabs the worker empties serve the producer again, round after round.
+TEST_F(Slabs, APipelineWithLongLivedCellsStaysFlat) {
+  constexpr std::size_t rounds = 200;
+  constexpr std::size_t per_round = 4096;
+  const std::vector<Lazy<long>> kept = make_cells(100'000);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::vector<Lazy<long>>> queue;
+  bool done = false;
+  std::thread worker([&] {
+    const BlockCacheLimit limit(slabs_on);
+    for (;;) {
+      std::vector<Lazy<long>> batch;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !queue.empty() || done; });
+        if (queue.empty()) return;
+        batch = std::move(queue.front());
+        queue.pop_front();
+      }
+      batch.clear();
+      changed.notify_all();
+    }
+  });
+  std::size_t mapped_after_warm_up = 0;
+  for (std::size_t round = 0; round < rounds; ++round) {
+    std::vector<Lazy<long>> batch = make_cells(per_round);
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return queue.size() < 2; });
+    queue.push_back(std::move(batch));
+    changed.notify_all();
+    if (round == rounds / 10) mapped_after_warm_up = mapped_slab_bytes();
+  }
+  {
+    const std::lock_guard lock(mutex);
+    done = true;
+  }
+  changed.notify_all();
+  worker.join();
+  EXPECT_LE(mapped_slab_bytes(), mapped_after_warm_up + 32 * slab_bytes);
+}
+
+// Builds, forces and drops `count` deferred cells.
+void burst(std::size_t count) {
+  std::vector<Lazy<long>> cells;
+  cells.reserve(count);
+  const Lazy<long> one = evaluated(1L);
+  for (std::size_t i = 0; i < count; ++i) {
+    cells.push_back(deferred([one] { return one.force() + 1; }));
+  }
+  long sum = 0;
+  for (const auto& cell : cells) sum += cell.force();
+  EXPECT_EQ(sum, 2 * static_cast<long>(count));
+}
+
+TEST_F(Slabs, BurstsAfterTheFirstMakeNoSystemCall) {
+  burst(100'000);
+  const std::size_t calls = slab_system_calls();
+  const std::size_t mapped = mapped_slab_bytes();
+  for (int round = 0; round < 4; ++round) burst(100'000);
+  EXPECT_EQ(slab_system_calls(), calls);
+  EXPECT_EQ(mapped_slab_bytes(), mapped);
+}
+
+TEST_F(Slabs, BurstsMapSlabsManyAtATime) {
+  const std::size_t calls = slab_system_calls();
+  burst(100'000);  // about 50 slabs
+  EXPECT_LE(slab_system_calls() - calls, 20u);
+}
+
+// The pool's clock, moved by the test alone.
+std::atomic<std::int64_t> test_time{0};
+std::int64_t read_test_time() noexcept { return test_time.load(); }
+
+class PoolClock : public Slabs {
+ protected:
+  void SetUp() override {
+    Slabs::SetUp();
+    detail::set_slab_clock(&read_test_time);
+  }
+  void TearDown() override { detail::set_slab_clock(nullptr); }
+};
+
+TEST_F(PoolClock, PooledSlabsGoBackAtTheFirstVisitAfterTheirTime) {
+  const std::size_t mapped = mapped_slab_bytes();
+  std::vector<Lazy<long>> cells = make_cells(100'000);
+  drop_on_another_thread(cells);
+  const std::size_t pooled = mapped_slab_bytes();
+  EXPECT_GT(pooled - mapped, 40 * slab_bytes);
+
+  test_time += 999'000'000;  // not quite a second: a visit keeps them
+  std::thread([] { (void)make_cells(1); }).join();
+  EXPECT_EQ(mapped_slab_bytes(), pooled);
+
+  test_time += 2'000'000;  // past it: the next visit to the pool gives them back
+  std::thread([] { (void)make_cells(1); }).join();
+  EXPECT_LE(mapped_slab_bytes(), mapped + 2 * slab_bytes);
 }
 
 }  // namespace

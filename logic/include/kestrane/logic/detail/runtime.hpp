@@ -104,10 +104,18 @@ KESTRANE_EXPORT void* allocate_block(std::size_t size);
 // owner reuses it), or to operator delete if it came from operator new.
 KESTRANE_EXPORT void free_block(void* block, std::size_t size) noexcept;
 
-// Observation hooks for tests and benchmarks: the bytes of slabs mapped by all threads, and the
-// bytes of the blocks that the calling thread's slabs have handed out and not yet taken back.
+// Observation hooks for tests and benchmarks, process-wide: the bytes of slabs mapped; the bytes
+// of empty slabs kept for reuse (spares and the shared pool); the bytes of mapped slabs neither
+// kept empty nor free in the calling thread's current slabs (what live blocks hold, headers and
+// the free blocks of other slabs included); and the system calls made to map and unmap slabs.
 KESTRANE_EXPORT std::size_t mapped_slab_bytes() noexcept;
+KESTRANE_EXPORT std::size_t idle_slab_bytes() noexcept;
 KESTRANE_EXPORT std::size_t slab_bytes_in_use() noexcept;
+KESTRANE_EXPORT std::size_t slab_system_calls() noexcept;
+
+// For tests: the clock (in nanoseconds) that tells how long an empty slab has waited in the shared
+// pool; nullptr restores the steady clock.
+KESTRANE_EXPORT void set_slab_clock(std::int64_t (*clock)() noexcept) noexcept;
 
 // Blocks are implicit-lifetime aggregates: raw storage holds one once its node is constructed;
 // the payload is constructed separately, when and as its owner decides.
