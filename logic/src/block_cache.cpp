@@ -143,7 +143,10 @@ struct alignas(64) Slab {
 
   // Shared by every thread that frees into the slab, on a cache line of its own.
   alignas(64) std::atomic<std::uint64_t> remote{0};
-  std::uint32_t out = 0;           // detached: blocks out when it was detached; set before that
+  // Detached: the blocks out when it was detached; set before the detaching compare-and-swap. A
+  // thread freeing into the slab may read it while the slab is adopted and detached again (its
+  // compare-and-swap then fails and it reads again), hence atomic, though only ever relaxed.
+  std::atomic<std::uint32_t> out{0};
   bool in_partial = false;         // in the depot's list for its class; guarded by its mutex
   std::uint64_t former_owner = 0;  // detached: the mark of the thread that let it go
   std::int64_t idle_since = 0;     // in the pool: when it entered
@@ -328,7 +331,7 @@ void* take_block(Slab* slab) noexcept {
 // quarter of its blocks are free.
 bool worth_listing(const Slab* slab, std::uint32_t freed) noexcept {
   const std::uint32_t capacity = class_capacity(slab->which);
-  return capacity - slab->out + freed >= capacity / 4;
+  return capacity - slab->out.load(std::memory_order_relaxed) + freed >= capacity / 4;
 }
 
 // --- The depot -----------------------------------------------------------------------------------
@@ -457,7 +460,7 @@ void settle_empty(Slab* slab, std::uint64_t word, bool locked, Unmapping& unmapp
 }
 
 bool is_empty(const Slab* slab, std::uint64_t word) noexcept {
-  return (word & detached_bit) != 0 && count_of(word) == slab->out;
+  return (word & detached_bit) != 0 && count_of(word) == slab->out.load(std::memory_order_relaxed);
 }
 
 // With the depot's mutex held: a listed slab may have emptied while it was listed, in which case
@@ -479,25 +482,41 @@ void list_slab(Slab* slab) noexcept {
   settle_if_emptied(slab, unmapping);
 }
 
-// After the compare-and-swap that set `word` (from `before`): the action the change calls for.
-void after_remote_change(Slab* slab, std::uint64_t before, std::uint64_t word) noexcept {
-  if ((word & emptied_bit) != 0) {
-    Unmapping unmapping;
-    settle_empty(slab, word, false, unmapping);
-  } else if ((word & listed_bit) != 0 && (before & listed_bit) == 0) {
-    list_slab(slab);
-  } else if ((word & listed_bit) != 0 && is_empty(slab, word)) {
-    Unmapping unmapping;
-    const auto lock = lock_depot();
-    settle_if_emptied(slab, unmapping);
+// What a change of a detached slab's remote word calls for once it is made.
+enum class Then : std::uint8_t { nothing, settle, list, settle_if_still_listed };
+
+// The word a detached slab's remote word becomes when its count becomes `freed` (already in
+// `changed`), and what to do then. Decided before the compare-and-swap, from the `out` that the
+// word it replaces goes with.
+Then detached_change(const Slab* slab, std::uint64_t& changed, std::uint32_t freed) noexcept {
+  const bool empty = freed == slab->out.load(std::memory_order_relaxed);
+  if ((changed & listed_bit) != 0) return empty ? Then::settle_if_still_listed : Then::nothing;
+  if (empty) {
+    changed |= emptied_bit;
+    return Then::settle;
   }
+  if (!worth_listing(slab, freed)) return Then::nothing;
+  changed |= listed_bit;
+  return Then::list;
 }
 
-// The flags a detached slab's word takes when its count becomes `freed`.
-std::uint64_t detached_flags(const Slab* slab, std::uint64_t word, std::uint32_t freed) noexcept {
-  if ((word & listed_bit) != 0) return 0;
-  if (freed == slab->out) return emptied_bit;
-  return worth_listing(slab, freed) ? listed_bit : 0;
+void carry_out(Then then, Slab* slab, std::uint64_t word) noexcept {
+  Unmapping unmapping;
+  switch (then) {
+    case Then::nothing:
+      break;
+    case Then::settle:
+      settle_empty(slab, word, false, unmapping);
+      break;
+    case Then::list:
+      list_slab(slab);
+      break;
+    case Then::settle_if_still_listed: {
+      const auto lock = lock_depot();
+      settle_if_emptied(slab, unmapping);
+      break;
+    }
+  }
 }
 
 // Another thread's free, or any free into a detached slab.
@@ -506,28 +525,31 @@ void free_elsewhere(Slab* slab, void* block) noexcept {
                                                  reinterpret_cast<std::byte*>(slab));
   std::uint64_t word = slab->remote.load(std::memory_order_acquire);
   std::uint64_t changed;
+  Then then;
   do {
     next_of(block) = head_of(slab, word);
     changed = ((word & ~head_mask) + count_one) | offset;
-    if ((word & detached_bit) != 0) changed |= detached_flags(slab, word, count_of(changed));
+    then = (word & detached_bit) != 0 ? detached_change(slab, changed, count_of(changed))
+                                      : Then::nothing;
   } while (!slab->remote.compare_exchange_weak(word, changed, std::memory_order_acq_rel,
                                                std::memory_order_acquire));
-  if ((changed & detached_bit) != 0) after_remote_change(slab, word, changed);
+  carry_out(then, slab, changed);
 }
 
 // The owner lets go of its current slab: from now on every free into it goes onto its remote list.
 void detach(Slab* slab, BlockCachePart& cache, bool release_when_empty) noexcept {
-  slab->out = slab->in_use;
+  slab->out.store(slab->in_use, std::memory_order_relaxed);
   slab->former_owner = cache.owner;
   slab->owner.store(not_owned, std::memory_order_relaxed);
   std::uint64_t word = slab->remote.load(std::memory_order_relaxed);
   std::uint64_t changed;
+  Then then;
   do {
     changed = word | detached_bit | (release_when_empty ? release_bit : 0);
-    changed |= detached_flags(slab, changed, count_of(word));
+    then = detached_change(slab, changed, count_of(word));
   } while (!slab->remote.compare_exchange_weak(word, changed, std::memory_order_acq_rel,
                                                std::memory_order_relaxed));
-  after_remote_change(slab, word, changed);
+  carry_out(then, slab, changed);
 }
 
 // Takes a listed slab of the class from the depot and makes it the calling thread's, or nullptr.
@@ -545,7 +567,7 @@ Slab* adopt(BlockCachePart& cache, std::size_t which) noexcept {
                                              std::memory_order_acq_rel,
                                              std::memory_order_acquire)) {
   }
-  slab->in_use = slab->out;
+  slab->in_use = slab->out.load(std::memory_order_relaxed);
   slab->owner.store(cache.owner, std::memory_order_relaxed);
   return slab;
 }

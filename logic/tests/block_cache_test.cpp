@@ -86,6 +86,11 @@ class BlockCache : public ::testing::Test {
   const std::size_t trimmed_ = trim_block_cache();
 };
 
+// The pool's clock, moved by the tests alone, so that no slab outlives its time in the pool while a
+// test runs slowly (under a sanitizer, on a loaded machine) unless the test says so.
+std::atomic<std::int64_t> test_time{0};
+std::int64_t read_test_time() noexcept { return test_time.load(); }
+
 // Tests of what slabs do; under AddressSanitizer no block comes from a slab.
 class Slabs : public BlockCache {
  protected:
@@ -93,7 +98,9 @@ class Slabs : public BlockCache {
 #if defined(KESTRANE_TEST_NO_SLABS)
     GTEST_SKIP() << "no slabs under AddressSanitizer: every block comes from operator new";
 #endif
+    detail::set_slab_clock(&read_test_time);
   }
+  void TearDown() override { detail::set_slab_clock(nullptr); }
   BlockCacheLimit on_{slabs_on};
 };
 
@@ -503,20 +510,7 @@ TEST_F(Slabs, BurstsMapSlabsManyAtATime) {
   EXPECT_LE(slab_system_calls() - calls, 20u);
 }
 
-// The pool's clock, moved by the test alone.
-std::atomic<std::int64_t> test_time{0};
-std::int64_t read_test_time() noexcept { return test_time.load(); }
-
-class PoolClock : public Slabs {
- protected:
-  void SetUp() override {
-    Slabs::SetUp();
-    detail::set_slab_clock(&read_test_time);
-  }
-  void TearDown() override { detail::set_slab_clock(nullptr); }
-};
-
-TEST_F(PoolClock, PooledSlabsGoBackAtTheFirstVisitAfterTheirTime) {
+TEST_F(Slabs, PooledSlabsGoBackAtTheFirstVisitAfterTheirTime) {
   const std::size_t mapped = mapped_slab_bytes();
   std::vector<Lazy<long>> cells = make_cells(100'000);
   drop_on_another_thread(cells);
