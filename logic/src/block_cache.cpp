@@ -147,9 +147,10 @@ struct alignas(64) Slab {
   // thread freeing into the slab may read it while the slab is adopted and detached again (its
   // compare-and-swap then fails and it reads again), hence atomic, though only ever relaxed.
   std::atomic<std::uint32_t> out{0};
-  bool in_partial = false;         // in the depot's list for its class; guarded by its mutex
-  std::uint64_t former_owner = 0;  // detached: the mark of the thread that let it go
-  std::int64_t idle_since = 0;     // in the pool: when it entered
+  std::atomic<std::uint32_t> list_at{0};  // detached: the count at which it is worth listing
+  bool in_partial = false;                // in the depot's list for its class; guarded by its mutex
+  std::uint64_t former_owner = 0;         // detached: the mark of the thread that let it go
+  std::int64_t idle_since = 0;            // in the pool: when it entered
 
   explicit Slab(std::uint64_t owner_mark) noexcept : owner(owner_mark) {}
 };
@@ -327,11 +328,12 @@ void* take_block(Slab* slab) noexcept {
   return block;
 }
 
-// Whether a detached slab with `freed` blocks back since it was detached is worth listing: a
+// How many frees a slab detached with `out` blocks out needs before it is worth listing: until a
 // quarter of its blocks are free.
-bool worth_listing(const Slab* slab, std::uint32_t freed) noexcept {
-  const std::uint32_t capacity = class_capacity(slab->which);
-  return capacity - slab->out.load(std::memory_order_relaxed) + freed >= capacity / 4;
+std::uint32_t frees_to_list(std::size_t which, std::uint32_t out) noexcept {
+  const std::uint32_t capacity = class_capacity(which);
+  const std::uint32_t free_already = capacity - out;
+  return free_already >= capacity / 4 ? 0 : capacity / 4 - free_already;
 }
 
 // --- The depot -----------------------------------------------------------------------------------
@@ -407,6 +409,7 @@ class Unmapping {
 
   // Unmaps the slabs added so far; returns the bytes unmapped by this object in all.
   std::size_t flush() noexcept {
+    if (count_ == 0) return bytes_;
     idle_bytes.fetch_sub(count_ * slab_size, std::memory_order_relaxed);
     bytes_ += count_ * slab_size;
     unmap_slabs(slabs_, count_);
@@ -495,12 +498,14 @@ Then detached_change(const Slab* slab, std::uint64_t& changed, std::uint32_t fre
     changed |= emptied_bit;
     return Then::settle;
   }
-  if (!worth_listing(slab, freed)) return Then::nothing;
+  if (freed < slab->list_at.load(std::memory_order_relaxed)) return Then::nothing;
   changed |= listed_bit;
   return Then::list;
 }
 
 void carry_out(Then then, Slab* slab, std::uint64_t word) noexcept {
+  if (then == Then::nothing) [[likely]]
+    return;
   Unmapping unmapping;
   switch (then) {
     case Then::nothing:
@@ -539,6 +544,7 @@ void free_elsewhere(Slab* slab, void* block) noexcept {
 // The owner lets go of its current slab: from now on every free into it goes onto its remote list.
 void detach(Slab* slab, BlockCachePart& cache, bool release_when_empty) noexcept {
   slab->out.store(slab->in_use, std::memory_order_relaxed);
+  slab->list_at.store(frees_to_list(slab->which, slab->in_use), std::memory_order_relaxed);
   slab->former_owner = cache.owner;
   slab->owner.store(not_owned, std::memory_order_relaxed);
   std::uint64_t word = slab->remote.load(std::memory_order_relaxed);
