@@ -352,6 +352,17 @@ static_assert(std::is_trivially_destructible_v<Depot>);
 
 constinit Depot depot{};
 
+// When the oldest pooled slab entered the pool, or none: read without the mutex by allocations
+// that pass through the slow path, so that they give back what has waited long enough without
+// taking the mutex when nothing has.
+constexpr std::int64_t no_time = INT64_MAX;
+constinit std::atomic<std::int64_t> oldest_idle_since{no_time};
+
+void note_oldest() noexcept {
+  oldest_idle_since.store(depot.oldest != nullptr ? depot.oldest->idle_since : no_time,
+                          std::memory_order_relaxed);
+}
+
 void before_fork() { depot.mutex.lock(); }
 void after_fork() { depot.mutex.unlock(); }
 
@@ -369,12 +380,14 @@ void pool_push(Slab* slab, std::int64_t time) noexcept {
   (depot.newest != nullptr ? depot.newest->next : depot.oldest) = slab;
   depot.newest = slab;
   ++depot.pooled;
+  if (slab->previous == nullptr) note_oldest();
 }
 
 void pool_remove(Slab* slab) noexcept {
   (slab->previous != nullptr ? slab->previous->next : depot.oldest) = slab->next;
   (slab->next != nullptr ? slab->next->previous : depot.newest) = slab->previous;
   --depot.pooled;
+  if (slab->previous == nullptr) note_oldest();
 }
 
 void partial_push(Slab* slab) noexcept {
@@ -431,6 +444,17 @@ void take_expired(Unmapping& out, std::int64_t time, bool all) noexcept {
     pool_remove(slab);
     out.add(slab);
   }
+}
+
+// Gives back the pooled slabs that have waited their time, if any has.
+void give_back_expired() noexcept {
+  const std::int64_t oldest = oldest_idle_since.load(std::memory_order_relaxed);
+  if (oldest == no_time) return;
+  const std::int64_t time = now();
+  if (time - oldest < idle_lifetime) return;
+  Unmapping unmapping;
+  const auto lock = lock_depot();
+  take_expired(unmapping, time, false);
 }
 
 // An empty slab that the calling thread holds alone goes where the rules above say. `word` is
@@ -626,6 +650,7 @@ BlockCachePart& ready_cache(ThreadState& self) noexcept {
   ThreadState& self = this_thread();
   BlockCachePart& cache = ready_cache(self);
   if (!slabs_enabled || cache.limit == 0) return ::operator new(class_size(which));
+  give_back_expired();
   Slab*& current = cache.current[which];
   if (current != nullptr) {
     if (current->free != nullptr || refill(current)) return take_block(current);
