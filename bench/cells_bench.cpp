@@ -128,10 +128,9 @@ struct EagerCells {
   }
 };
 
-// Memory in use by this thread's cells: the heap in use, and the bytes of the blocks that this
-// thread's slabs have handed out. Slabs are mapped outside the heap; what the count leaves out
-// is their headers (128 bytes a 64 KiB slab) and the free blocks they hold, as the heap's figure
-// leaves out its free chunks.
+// Memory in use by the cells: the heap in use, and the slab memory that is neither kept empty for
+// reuse nor free in this thread's current slabs. Slabs are mapped outside the heap; their headers
+// (128 bytes a 64 KiB slab) count, as the heap's chunk headers do.
 std::size_t memory_in_use() { return heap_in_use() + detail::slab_bytes_in_use(); }
 
 template <class Implementation>
