@@ -51,7 +51,12 @@ TARGETS = [
      ("DeepChainForce/1000", "ns_per_level"), 3),
     ("DeepChainForce/10000000 peak bytes", ("DeepChainForce/10000000", "peak_bytes"), None,
      1.2 * 2**30),
+    ("Burst build and force: slabs / operator new", ("Burst/slabs/build_and_force", "time"),
+     ("Burst/operator_new/build_and_force", "time"), 1.0),
+    ("Burst drop: slabs / operator new", ("Burst/slabs/drop", "time"),
+     ("Burst/operator_new/drop", "time"), 1.0),
 ]
+BURST_BLOCKS = ["slabs", "operator_new"]
 
 TIME_UNITS_IN_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
@@ -163,6 +168,21 @@ def tables(results, context):
             number(force.get("heap_bytes_per_level"), 2),
             number(force["peak_bytes"] / mib) if "peak_bytes" in force else "n/a",
             number(release["peak_bytes"] / mib) if "peak_bytes" in release else "n/a",
+        ]) + " |")
+    lines.append("")
+    lines.append("| Burst of 10^6 deferred applications, per cell | build and force, ns | drop, ns "
+                 "| slab system calls per round |")
+    lines.append("|---|---:|---:|---:|")
+    for blocks in BURST_BLOCKS:
+        build = results.get(f"Burst/{blocks}/build_and_force", {})
+        drop = results.get(f"Burst/{blocks}/drop", {})
+        calls = [r.get("system_calls_per_round") for r in (build, drop)]
+        calls = [c for c in calls if c is not None]
+        lines.append("| " + " | ".join([
+            blocks.replace("_", " "),
+            number(build.get("time")),
+            number(drop.get("time")),
+            number(max(calls)) if calls else "n/a",
         ]) + " |")
     lines.append("")
     lines.append("| Target | Measured | Limit | Holds |")
