@@ -328,6 +328,57 @@ void* take_block(Slab* slab) noexcept {
   return block;
 }
 
+// --- Self-checks (debug builds) ------------------------------------------------------------------
+//
+// The invariants above, checked where the slow paths hand a slab from one state to the next. Each
+// walks a list of blocks, so they run only in builds without NDEBUG.
+
+std::uint32_t list_length(const Slab* slab, void* list) noexcept {
+  std::uint32_t length = 0;
+  for (void* block = list; block != nullptr; block = next_of(block)) {
+    assert(slab_of(block) == slab && "a block on a slab's list lies in that slab");
+    ++length;
+  }
+  return length;
+}
+
+std::uint32_t fresh_blocks(const Slab* slab) noexcept {
+  return static_cast<std::uint32_t>(static_cast<std::size_t>(slab->end - slab->fresh) /
+                                    slab->block_size);
+}
+
+// An attached slab, seen by its owner: every block is handed out (in_use, remote frees included),
+// on the free list or never carved, and the remote word says attached.
+void check_attached(Slab* slab, std::uint64_t owner_mark) noexcept {
+#if defined(NDEBUG)
+  (void)slab;
+  (void)owner_mark;
+#else
+  assert(slab->owner.load(std::memory_order_relaxed) == owner_mark);
+  assert(slab->block_size == class_size(slab->which));
+  const std::uint64_t word = slab->remote.load(std::memory_order_acquire);
+  assert((word & (detached_bit | listed_bit | emptied_bit | release_bit)) == 0);
+  assert(count_of(word) <= slab->in_use);
+  assert(slab->in_use + list_length(slab, slab->free) + fresh_blocks(slab) ==
+         class_capacity(slab->which));
+#endif
+}
+
+// A detached slab that the calling thread holds alone (listed ones once taken off the list): the
+// blocks out when it was detached are those freed since, on the remote list, plus those still out.
+void check_detached(Slab* slab, std::uint64_t word) noexcept {
+#if defined(NDEBUG)
+  (void)slab;
+  (void)word;
+#else
+  assert((word & detached_bit) != 0);
+  assert(slab->owner.load(std::memory_order_relaxed) == not_owned);
+  const std::uint32_t out = slab->out.load(std::memory_order_relaxed);
+  assert(count_of(word) <= out);
+  assert(out + list_length(slab, slab->free) + fresh_blocks(slab) == class_capacity(slab->which));
+#endif
+}
+
 // How many frees a slab detached with `out` blocks out needs before it is worth listing: until a
 // quarter of its blocks are free.
 std::uint32_t frees_to_list(std::size_t which, std::uint32_t out) noexcept {
@@ -567,11 +618,13 @@ void free_elsewhere(Slab* slab, void* block) noexcept {
 
 // The owner lets go of its current slab: from now on every free into it goes onto its remote list.
 void detach(Slab* slab, BlockCachePart& cache, bool release_when_empty) noexcept {
+  check_attached(slab, cache.owner);
   slab->out.store(slab->in_use, std::memory_order_relaxed);
   slab->list_at.store(frees_to_list(slab->which, slab->in_use), std::memory_order_relaxed);
   slab->former_owner = cache.owner;
   slab->owner.store(not_owned, std::memory_order_relaxed);
   std::uint64_t word = slab->remote.load(std::memory_order_relaxed);
+  check_detached(slab, word | detached_bit);
   std::uint64_t changed;
   Then then;
   do {
@@ -593,6 +646,7 @@ Slab* adopt(BlockCachePart& cache, std::size_t which) noexcept {
     partial_remove(slab);
   }
   std::uint64_t word = slab->remote.load(std::memory_order_acquire);
+  check_detached(slab, word);
   while (!slab->remote.compare_exchange_weak(word, word & (head_mask | count_mask),
                                              std::memory_order_acq_rel,
                                              std::memory_order_acquire)) {
@@ -662,6 +716,7 @@ BlockCachePart& ready_cache(ThreadState& self) noexcept {
   if (slab == nullptr) slab = empty_slab(cache, which);
   if (slab == nullptr) return ::operator new(class_size(which));
   current = slab;
+  check_attached(slab, cache.owner);
   if (slab->free == nullptr && !refill(slab)) {
     assert(false && "a listed or empty slab has free blocks");
   }
