@@ -61,6 +61,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <string>
 
 namespace PropositionalLogic {
 
@@ -73,8 +74,22 @@ empty_handle_error::empty_handle_error(const char* what) : std::logic_error(what
 
 namespace detail {
 
-void throw_empty_handle() {
-  throw empty_handle_error("PropositionalLogic: empty (moved-from) handle");
+void throw_empty_handle(const EmptyHandle& what) {
+  std::string message = "PropositionalLogic: ";
+  if (what.kind == EmptyKind::cell) {
+    message.append("forced an empty Lazy<").append(what.first_type).append(">");
+  } else {
+    message.append("called an empty Fn<").append(what.first_type).append(", ");
+    message.append(what.second_type).append(">");
+  }
+  if (what.cause == EmptyCause::moved_from) {
+    message.append(" handle (moved from)");
+  } else {
+    message.append(" handle (default-constructed: assign ");
+    message.append(what.kind == EmptyKind::cell ? "a cell" : "a function value");
+    message.append(" to it before use)");
+  }
+  throw empty_handle_error(message.c_str());
 }
 
 namespace {
@@ -324,7 +339,9 @@ bool orphaned(std::uint32_t owner) noexcept {
       }
       continue;
     }
-    if (!is_running(state)) throw_empty_handle();  // the state of the empty handle's sentinel
+    if (!is_running(state)) {  // the state of an empty handle's sentinel
+      throw_empty_handle(reinterpret_cast<const EmptyCell*>(node)->what);
+    }
     const std::uint32_t owner = owner_of(state);
     if (owner == me) throw cyclic_force_error();
     if (spin_while_running(node, state)) continue;

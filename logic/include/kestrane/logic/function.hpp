@@ -90,12 +90,11 @@ class Fn {
 
   // A handle on an immortal function node (a library constant): never counted, never destroyed.
   static Fn constant(const detail::ConstantNode<A, B>& node) noexcept {
-    return Fn(Handle::constant(node.function));
+    return Fn(Handle::immortal(node.function));
   }
 
  private:
-  using Handle = detail::CountedHandle<detail::FnNode<A, B>, detail::empty_function<A, B>,
-                                       detail::Constants::tagged>;
+  using Handle = detail::CountedHandle<detail::FnNode<A, B>, detail::EmptyFunctions<A, B>>;
 
   explicit Fn(Handle handle) noexcept : handle_(std::move(handle)) {}
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -184,7 +185,18 @@ KESTRANE_EXPORT StackSegmentCounts stack_segment_counts() noexcept;
 // of a chain to tell what a level of depth costs.
 KESTRANE_EXPORT std::size_t stack_in_use() noexcept;
 
-[[noreturn]] KESTRANE_EXPORT void throw_empty_handle();
+// What an empty handle's sentinel tells about the handle, for the error that using it throws.
+enum class EmptyKind : std::uint8_t { cell, function };
+enum class EmptyCause : std::uint8_t { default_constructed, moved_from };
+struct EmptyHandle {
+  EmptyKind kind;
+  EmptyCause cause;
+  std::string_view first_type;   // Lazy<first_type>, or Fn<first_type, second_type>
+  std::string_view second_type;  // empty for a cell
+};
+
+// Throws empty_handle_error, saying which kind of handle was used and how it became empty.
+[[noreturn]] KESTRANE_EXPORT void throw_empty_handle(const EmptyHandle& what);
 
 // --- Inline helpers ---------------------------------------------------------------------------
 
