@@ -319,12 +319,6 @@ void wait_for_owner(Node* node, ForcingPart& self) {
   self.blocked_on = nullptr;
 }
 
-// In a child of fork, whether the owner of a running cell is gone: it was another thread of the
-// parent. Never true otherwise: a thread leaves every cell it runs before it ends.
-bool orphaned(std::uint32_t owner) noexcept {
-  return forked_child.load(std::memory_order_relaxed) && !platform::thread_in_this_process(owner);
-}
-
 // The loop of force_slow for a cell that this thread did not claim at once: it is evaluated,
 // running on another thread (spin, then sleep), claimed meanwhile, or the empty handle's.
 [[gnu::noinline]] void force_contended(Node* node, ForcingPart& self, std::uint32_t me) {
@@ -360,6 +354,10 @@ bool orphaned(std::uint32_t owner) noexcept {
 }
 
 }  // namespace
+
+bool orphaned(std::uint32_t owner) noexcept {
+  return forked_child.load(std::memory_order_relaxed) && !platform::thread_in_this_process(owner);
+}
 
 // Deep chains nest one call of this function per level, so its common case (claim a deferred
 // cell) keeps little in its frame: it ends in a call of run_claimed, and learning the thread's id
