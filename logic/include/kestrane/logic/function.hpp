@@ -142,8 +142,11 @@ class PartialApplication {
     return Fn<B, R>(*this);
   }
 
-  // The first argument's cell, as supplied: unforced until a call needs it.
-  const Lazy<A>& first() const noexcept { return first_; }
+  // The first argument's cell, as supplied: unforced until a call needs it. Lent by a named
+  // function value, returned as a handle of its own by a temporary one (see evidence.hpp).
+  const Lazy<A>& first() const& noexcept { return first_; }
+  Lazy<A> first() && noexcept { return std::move(first_); }
+  Lazy<A> first() const&& noexcept { return first_; }
 
  private:
   Lazy<A> first_;
