@@ -259,17 +259,24 @@ void publish(Node* node, std::uint32_t next) noexcept {
 void run_node(void* node) { static_cast<Node*>(node)->ops->run(static_cast<Node*>(node)); }
 
 // Runs a cell that this thread has claimed, with enough stack; publishes whichever way the run
-// ends. While it runs, the cell heads the thread's chain of running cells.
+// ends. While it runs, the cell is in the thread's chain of running cells: it starts as the
+// innermost, and leaves the chain from wherever it is then (see thread_state.hpp).
 void run_claimed(Node* node, ForcingPart& self) {
   struct Running {
     ForcingPart& self;
     RunningCell cell;
     std::uint32_t next = deferred_state;
     ~Running() {
-      self.running = cell.outer;
+      if (cell.inner != nullptr) {
+        cell.inner->outer = cell.outer;
+      } else {
+        self.running = cell.outer;
+      }
+      if (cell.outer != nullptr) cell.outer->inner = cell.inner;
       publish(cell.node, next);
     }
-  } running{self, {node, self.running}};
+  } running{self, {node, self.running, nullptr}};
+  if (self.running != nullptr) self.running->inner = &running.cell;
   self.running = &running.cell;
   if (stack_is_short()) {
     run_with_stack(&run_node, node);
