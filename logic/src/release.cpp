@@ -16,6 +16,7 @@
 //    its block must not be freed: the process stops with a message that names the misuse.
 // The check costs one load on this path, none on any force.
 #include "control_word.hpp"
+#include "sanitizers.hpp"
 #include "thread_state.hpp"
 
 #include <cstdio>
@@ -37,7 +38,12 @@ namespace {
 void destroy_unreferenced(Node* node) noexcept {
   const auto state = static_cast<std::uint32_t>(node->control.load(std::memory_order_relaxed));
   if (is_running(state)) [[unlikely]] {
-    if (orphaned(owner_of(state))) return;
+    if (orphaned(owner_of(state))) {
+#if defined(KESTRANE_ASAN)
+      __lsan_ignore_object(node);  // left on purpose, with everything it holds
+#endif
+      return;
+    }
     stop_for_running_cell();
   }
   ReleasePart& self = this_thread().release;

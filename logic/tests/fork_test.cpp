@@ -29,6 +29,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// A child that exits through std::exit meets LeakSanitizer's check at exit, which reports what
+// glibc allocated for the threads that do not exist in the child (their thread_local destructor
+// lists): not the runtime's, and beyond any program's reach. Children that exit so turn it off.
+bool leak_check_off = false;
+
+extern "C" int __lsan_is_turned_off() { return leak_check_off ? 1 : 0; }
+
 namespace {
 
 using namespace PropositionalLogic;
@@ -209,6 +216,7 @@ TEST_P(ForkChildLetsGoOfAnotherThreadsCell, TheChildCarriesOnAndExitsNormally) {
     GetParam().child(global_cell, cache);
     if (*runs != 1 || *destroyed != 0) std::_Exit(child_wrong_runs);
     if (Lazy<int>::deferred([] { return 3; }).force() != 3) std::_Exit(child_wrong_value);
+    leak_check_off = true;
     std::exit(child_ok);  // runs the static destructors, global_cell's among them
   }
   finish = true;
