@@ -267,16 +267,16 @@ void run_claimed(Node* node, ForcingPart& self) {
     RunningCell cell;
     std::uint32_t next = deferred_state;
     ~Running() {
-      if (cell.inner != nullptr) {
-        cell.inner->outer = cell.outer;
-      } else {
+      if (self.running == &cell) {
         self.running = cell.outer;
+      } else {  // fibers ended the forces out of order: unlink the record from the middle
+        RunningCell* later = self.running;
+        while (later->outer != &cell) later = later->outer;
+        later->outer = cell.outer;
       }
-      if (cell.outer != nullptr) cell.outer->inner = cell.inner;
       publish(cell.node, next);
     }
-  } running{self, {node, self.running, nullptr}};
-  if (self.running != nullptr) self.running->inner = &running.cell;
+  } running{self, {node, self.running}};
   self.running = &running.cell;
   if (stack_is_short()) {
     run_with_stack(&run_node, node);

@@ -49,12 +49,12 @@ namespace PropositionalLogic::detail {
 
 // The record of one run on a segment, in the frame of the caller that moved there. It starts as
 // the thread's innermost and leaves the chain from wherever it is when the run ends: fibers of
-// the program's own that switch between computations end runs in any order (thread_state.hpp).
+// the program's own that switch between computations end runs in any order (as the running cells
+// in thread_state.hpp).
 struct SegmentRun {
   std::uintptr_t caller_stack_pointer;  // where the caller's stack stops being in use
   std::uintptr_t top;                   // the segment's end
-  SegmentRun* outer;                    // the innermost run when this one started, or nullptr
-  SegmentRun* inner;                    // the run that started next, or nullptr
+  SegmentRun* outer;                    // the next run of the chain, started before; or nullptr
 };
 
 namespace {
@@ -157,20 +157,16 @@ void give_back_segment(ThreadState& self, void* base) noexcept {
 
 // --- Running on a segment ------------------------------------------------------------------------
 
-void enter_run(StacksPart& stacks, SegmentRun& run) noexcept {
-  run.outer = stacks.innermost;
-  run.inner = nullptr;
-  if (run.outer != nullptr) run.outer->inner = &run;
-  stacks.innermost = &run;
-}
-
+// Takes a run out of the thread's chain: the innermost at once; another (its fibers ended the
+// runs out of order) after a walk from the innermost.
 void leave_run(StacksPart& stacks, SegmentRun& run) noexcept {
-  if (run.inner != nullptr) {
-    run.inner->outer = run.outer;
-  } else {
+  if (stacks.innermost == &run) {
     stacks.innermost = run.outer;
+    return;
   }
-  if (run.outer != nullptr) run.outer->inner = run.inner;
+  SegmentRun* later = stacks.innermost;
+  while (later->outer != &run) later = later->outer;
+  later->outer = run.outer;
 }
 
 // Whether `window`, the one in force when a run started, still covers a stack in use: the
@@ -285,8 +281,8 @@ void annotated_entry(void* argument) {
       stack_window = window_in_use(self.stacks, window) ? window : StackWindow{0, 0};
       give_back_segment(self, base);
     }
-  } leave{self, base, stack_window, {stack_pointer(), top, nullptr, nullptr}};
-  enter_run(self.stacks, leave.run);
+  } leave{self, base, stack_window, {stack_pointer(), top, self.stacks.innermost}};
+  self.stacks.innermost = &leave.run;
   stack_window = {low, top - low};
 #if defined(KESTRANE_ANNOTATE_SWITCHES)
   Annotated annotated{body, context, nullptr};

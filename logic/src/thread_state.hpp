@@ -23,14 +23,14 @@ namespace PropositionalLogic::detail {
 // needs giving back when the thread ends: the thread is in the wait-for graph only while it
 // sleeps, and runs no cell once it has ended.
 //
-// The cells a thread runs are chained through records in the frames that run them. Forces on one
-// stack end in the reverse order of their start, but a program's own fibers may switch between
-// computations on one thread, so that forces end in any order: the chain is doubly linked and each
-// record unlinks itself from wherever it is, so that it never points into a frame that is gone.
+// The cells a thread runs are chained through records in the frames that run them, innermost
+// first. Forces on one stack end in the reverse order of their start, but a program's own fibers
+// may switch between computations on one thread, so that forces end in any order: each record
+// leaves the chain from wherever it is (the innermost at once, another after a walk from the
+// innermost), so that the chain never points into a frame that is gone.
 struct RunningCell {
   Node* node;
-  RunningCell* outer;  // the cell that was the thread's innermost when this one started, or nullptr
-  RunningCell* inner;  // the cell that started next on this thread, or nullptr
+  RunningCell* outer;  // the next record of the chain, started before this one; or nullptr
 };
 
 struct ForcingPart {
