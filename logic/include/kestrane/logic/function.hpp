@@ -90,7 +90,7 @@ class Fn {
 
   // A handle on an immortal function node (a library constant): never counted, never destroyed.
   static Fn constant(const detail::ConstantNode<A, B>& node) noexcept {
-    return Fn(Handle::immortal(node.function));
+    return Fn(Handle::on_immortal(node.function));
   }
 
  private:

@@ -85,7 +85,7 @@ B call_empty(const FnNode<A, B>* node, const Lazy<A>&) {
 
 template <class A, class B, EmptyCause cause>
 inline constinit EmptyFunction<A, B> empty_function{
-    {Node(empty_state, nullptr), &call_empty<A, B>},
+    {Node(Immortal{}, empty_state), &call_empty<A, B>},
     {EmptyKind::function, cause, type_name<A>(), type_name<B>()}};
 
 template <class A, class B>
@@ -124,7 +124,7 @@ struct ConstantNode {
 // The one immortal function node of operation Op at the types A -> B.
 template <class Op, class A, class B>
 inline constinit ConstantNode<A, B> constant_node{
-    {Node(evaluated_state, nullptr), &call_constant<Op, A, B>}, Op::name};
+    {Node(Immortal{}, evaluated_state), &call_constant<Op, A, B>}, Op::name};
 
 }  // namespace detail
 }  // namespace PropositionalLogic

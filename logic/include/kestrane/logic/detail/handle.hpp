@@ -1,17 +1,19 @@
-// The counted handle that Lazy and Fn are made of: one word that designates a node of the
-// kernel's heap (a cell or a function value) and keeps it alive by counting it.
+// The counted handle that Lazy and Fn are made of: one word, the address of a node of the
+// kernel's heap (a cell or a function value), that keeps the node alive by counting it.
 //
-// A handle's word is the address of a node, never null, with its low bit (`immortal_tag`) telling
-// whether handles count the node:
-//  - clear: a counted node, built by the library and destroyed by the release of its last handle;
-//  - set: an immortal node, never counted, never destroyed, shared by every thread without
-//    writing to it. It is either the sentinel of an empty handle (its state is `empty_state`; it
-//    says which kind of handle it stands for and how the handle became empty) or, for function
-//    values, a library constant built at compile time.
-// Emptiness is thus a property of the word and of the node it designates, never a comparison with
-// one address: the sentinels and constants are inline variables of the headers, of which every
-// shared object that hides its symbols (or carries the static kernel) has copies of its own, and
-// a handle from any of them is recognised as empty, or as immortal, by every other.
+// A handle's word is never null. It designates one of:
+//  - a counted node: built by the library, destroyed by the release of its last handle; while a
+//    handle on it exists, its count is at least 1;
+//  - an immortal node, whose count is 0 and stays 0: never counted, never destroyed, shared by
+//    every thread without writing to it. It is either the sentinel of an empty handle (its state
+//    is `empty_state`; it says which kind of handle it stands for and how the handle became
+//    empty) or, for function values, a library constant built at compile time.
+// Whether a node is counted, empty or a constant is thus a property of the node itself, never a
+// comparison with one address: the sentinels and constants are inline variables of the headers,
+// of which every shared object that hides its symbols (or carries the static kernel) has copies
+// of its own, and each object recognises the others' as well as its own. Copying and releasing
+// read the count where they would count anyway (the node's control word), and the word needs no
+// masking, so forcing an evaluated cell stays one load of the word, one acquire load and a branch.
 //
 // Using a sentinel (forcing a cell, calling a function) reports the empty handle, so the fast
 // paths of force and call need no test for emptiness.
@@ -31,15 +33,20 @@ namespace PropositionalLogic::detail {
 
 // --- Counting --------------------------------------------------------------------------------
 
+// A new handle on `node`: counted unless the node is immortal. Whoever copies holds a handle on
+// the node, so a counted node's count cannot drop to 0 meanwhile.
 inline void retain(Node* node) noexcept {
-  node->control.fetch_add(one_handle, std::memory_order_relaxed);
+  if ((node->control.load(std::memory_order_relaxed) >> 32) != 0) {
+    node->control.fetch_add(one_handle, std::memory_order_relaxed);
+  }
 }
 
 inline void release(Node* node) noexcept {
   // A count of one is the caller's own handle: no other thread can take a handle on the node any
-  // more, so the last release needs no read-modify-write.
-  if ((node->control.load(std::memory_order_acquire) >> 32) == 1 ||
-      (node->control.fetch_sub(one_handle, std::memory_order_acq_rel) >> 32) == 1) {
+  // more, so the last release needs no read-modify-write. A count of 0 is an immortal node.
+  const std::uint64_t count = node->control.load(std::memory_order_acquire) >> 32;
+  if (count == 0) return;
+  if (count == 1 || (node->control.fetch_sub(one_handle, std::memory_order_acq_rel) >> 32) == 1) {
     destroy_unreferenced(node);
   }
 }
@@ -60,21 +67,19 @@ template <HandleTarget Target, class Sentinels>
 class CountedHandle {
  public:
   // The empty handle.
-  CountedHandle() noexcept : word_(immortal_word(Sentinels::made_empty())) {}
+  CountedHandle() noexcept : node_(immortal(Sentinels::made_empty())) {}
 
   // Takes over the one count that a freshly built node starts with.
-  static CountedHandle adopt(Target* fresh) noexcept { return CountedHandle(address_of(*fresh)); }
+  static CountedHandle adopt(Target* fresh) noexcept { return CountedHandle(fresh); }
 
   // A handle on an immortal node (a library constant): never counted, never destroyed.
-  static CountedHandle immortal(const Target& node) noexcept {
-    return CountedHandle(immortal_word(node));
+  static CountedHandle on_immortal(const Target& node) noexcept {
+    return CountedHandle(immortal(node));
   }
 
-  CountedHandle(const CountedHandle& other) noexcept : word_(other.word_) {
-    if (counted()) retain(base());
-  }
+  CountedHandle(const CountedHandle& other) noexcept : node_(other.node_) { retain(base()); }
   CountedHandle(CountedHandle&& other) noexcept
-      : word_(std::exchange(other.word_, immortal_word(Sentinels::moved_from()))) {}
+      : node_(std::exchange(other.node_, immortal(Sentinels::moved_from()))) {}
   CountedHandle& operator=(const CountedHandle& other) noexcept {
     CountedHandle(other).swap(*this);
     return *this;
@@ -83,53 +88,34 @@ class CountedHandle {
     CountedHandle(std::move(other)).swap(*this);
     return *this;
   }
-  ~CountedHandle() {
-    if (counted()) release(base());
-  }
+  ~CountedHandle() { release(base()); }
 
-  void swap(CountedHandle& other) noexcept { std::swap(word_, other.word_); }
+  void swap(CountedHandle& other) noexcept { std::swap(node_, other.node_); }
 
   // The designated node.
-  Target* get() const noexcept { return reinterpret_cast<Target*>(word_ & ~immortal_tag); }
+  Target* get() const noexcept { return node_; }
 
   // Whether the node is an empty handle's sentinel, whichever object made it.
   bool empty() const noexcept {
-    return !counted() &&
-           static_cast<std::uint32_t>(reinterpret_cast<const Node*>(get())->control.load(
-               std::memory_order_relaxed)) == empty_state;
+    return static_cast<std::uint32_t>(base()->control.load(std::memory_order_relaxed)) ==
+           empty_state;
   }
   // Whether the node is a library constant, whichever object made it.
-  bool is_constant() const noexcept { return !counted() && !empty(); }
-  bool same_node(const CountedHandle& other) const noexcept { return get() == other.get(); }
+  bool is_constant() const noexcept {
+    return (base()->control.load(std::memory_order_relaxed) >> 32) == 0 && !empty();
+  }
+  bool same_node(const CountedHandle& other) const noexcept { return node_ == other.node_; }
 
  private:
-  static constexpr std::uintptr_t immortal_tag = 1;
-  static_assert(alignof(Target) > immortal_tag, "the tag lives in the address's low bit");
+  explicit CountedHandle(Target* node) noexcept : node_(node) {}
 
-  explicit CountedHandle(std::uintptr_t word) noexcept : word_(word) {}
+  // Immortal nodes are never written; the handle's pointer is non-const only for counted ones.
+  static Target* immortal(const Target& node) noexcept { return const_cast<Target*>(&node); }
 
-  static std::uintptr_t address_of(const Target& node) noexcept {
-    return reinterpret_cast<std::uintptr_t>(&node);
-  }
-  static std::uintptr_t immortal_word(const Target& node) noexcept {
-    return address_of(node) | immortal_tag;
-  }
+  // The node header: the target's first member, at the same address.
+  Node* base() const noexcept { return reinterpret_cast<Node*>(node_); }
 
-  // g++ 12 takes the read of a handle inside a std::optional that was reset for one that may be
-  // uninitialised (it is not: the optional's destructor never reaches it).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-  bool counted() const noexcept { return (word_ & immortal_tag) == 0; }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-  // The node header of a counted target: its first member, at the same address.
-  Node* base() const noexcept { return reinterpret_cast<Node*>(word_); }
-
-  std::uintptr_t word_;
+  Target* node_;
 };
 
 // --- Empty handles -----------------------------------------------------------------------------
@@ -157,7 +143,7 @@ struct EmptyCell {
 };
 
 template <class T, EmptyCause cause>
-inline constinit EmptyCell empty_cell{Node(empty_state, nullptr),
+inline constinit EmptyCell empty_cell{Node(Immortal{}, empty_state),
                                       {EmptyKind::cell, cause, type_name<T>(), {}}};
 
 template <class T>

@@ -43,11 +43,15 @@ inline constexpr std::uint32_t waiters_bit = 2;  // set in a running state when 
 inline constexpr std::uint32_t empty_state = 3;  // only ever the state of an empty handle's node
 inline constexpr unsigned owner_shift = 2;  // running state: (owner's thread number << 2) | waiters
 
+struct Immortal {};
+
 struct Node {
+  // A node built at run time: counted, its one handle held by whoever built it.
   constexpr Node(std::uint32_t state, const NodeOps* node_ops) noexcept
       : control(one_handle | state), ops(node_ops) {}
-  constexpr Node(std::uint64_t control_word, const NodeOps* node_ops, std::nullptr_t) noexcept
-      : control(control_word), ops(node_ops) {}
+  // An immortal node (an empty handle's sentinel, a library constant): its count stays 0, which
+  // no counted node has while a handle on it exists, so that handles never count it.
+  constexpr Node(Immortal, std::uint32_t state) noexcept : control(state), ops(nullptr) {}
 
   // After the last handle is gone, the control word links the node into its thread's list of
   // nodes waiting to be destroyed, so that releasing a long chain never recurses.
