@@ -21,6 +21,10 @@ constexpr bool is_running(std::uint32_t state) noexcept { return (state >> owner
 constexpr std::uint32_t owner_of(std::uint32_t state) noexcept { return state >> owner_shift; }
 constexpr std::uint32_t running_state(std::uint32_t owner) noexcept { return owner << owner_shift; }
 
+// In a child of fork, whether the owner of a running cell is gone: it was another thread of the
+// parent. Never true otherwise: a thread leaves every cell it runs before it ends. (forcing.cpp)
+bool orphaned(std::uint32_t owner) noexcept;
+
 // Whether `state` is one that the state table knows. Checked in debug builds on every state read.
 constexpr bool is_known(std::uint32_t state) noexcept {
   return state == deferred_state || state == evaluated_state || state == empty_state ||

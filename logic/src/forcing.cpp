@@ -61,6 +61,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <string>
 
 namespace PropositionalLogic {
 
@@ -73,8 +74,22 @@ empty_handle_error::empty_handle_error(const char* what) : std::logic_error(what
 
 namespace detail {
 
-void throw_empty_handle() {
-  throw empty_handle_error("PropositionalLogic: empty (moved-from) handle");
+void throw_empty_handle(const EmptyHandle& what) {
+  std::string message = "PropositionalLogic: ";
+  if (what.kind == EmptyKind::cell) {
+    message.append("forced an empty Lazy<").append(what.first_type).append(">");
+  } else {
+    message.append("called an empty Fn<").append(what.first_type).append(", ");
+    message.append(what.second_type).append(">");
+  }
+  if (what.cause == EmptyCause::moved_from) {
+    message.append(" handle (moved from)");
+  } else {
+    message.append(" handle (default-constructed: assign ");
+    message.append(what.kind == EmptyKind::cell ? "a cell" : "a function value");
+    message.append(" to it before use)");
+  }
+  throw empty_handle_error(message.c_str());
 }
 
 namespace {
@@ -244,14 +259,21 @@ void publish(Node* node, std::uint32_t next) noexcept {
 void run_node(void* node) { static_cast<Node*>(node)->ops->run(static_cast<Node*>(node)); }
 
 // Runs a cell that this thread has claimed, with enough stack; publishes whichever way the run
-// ends. While it runs, the cell heads the thread's chain of running cells.
+// ends. While it runs, the cell is in the thread's chain of running cells: it starts as the
+// innermost, and leaves the chain from wherever it is then (see thread_state.hpp).
 void run_claimed(Node* node, ForcingPart& self) {
   struct Running {
     ForcingPart& self;
     RunningCell cell;
     std::uint32_t next = deferred_state;
     ~Running() {
-      self.running = cell.outer;
+      if (self.running == &cell) {
+        self.running = cell.outer;
+      } else {  // fibers ended the forces out of order: unlink the record from the middle
+        RunningCell* later = self.running;
+        while (later->outer != &cell) later = later->outer;
+        later->outer = cell.outer;
+      }
       publish(cell.node, next);
     }
   } running{self, {node, self.running}};
@@ -304,12 +326,6 @@ void wait_for_owner(Node* node, ForcingPart& self) {
   self.blocked_on = nullptr;
 }
 
-// In a child of fork, whether the owner of a running cell is gone: it was another thread of the
-// parent. Never true otherwise: a thread leaves every cell it runs before it ends.
-bool orphaned(std::uint32_t owner) noexcept {
-  return forked_child.load(std::memory_order_relaxed) && !platform::thread_in_this_process(owner);
-}
-
 // The loop of force_slow for a cell that this thread did not claim at once: it is evaluated,
 // running on another thread (spin, then sleep), claimed meanwhile, or the empty handle's.
 [[gnu::noinline]] void force_contended(Node* node, ForcingPart& self, std::uint32_t me) {
@@ -324,7 +340,9 @@ bool orphaned(std::uint32_t owner) noexcept {
       }
       continue;
     }
-    if (!is_running(state)) throw_empty_handle();  // the state of the empty handle's sentinel
+    if (!is_running(state)) {  // the state of an empty handle's sentinel
+      throw_empty_handle(reinterpret_cast<const EmptyCell*>(node)->what);
+    }
     const std::uint32_t owner = owner_of(state);
     if (owner == me) throw cyclic_force_error();
     if (spin_while_running(node, state)) continue;
@@ -343,6 +361,10 @@ bool orphaned(std::uint32_t owner) noexcept {
 }
 
 }  // namespace
+
+bool orphaned(std::uint32_t owner) noexcept {
+  return forked_child.load(std::memory_order_relaxed) && !platform::thread_in_this_process(owner);
+}
 
 // Deep chains nest one call of this function per level, so its common case (claim a deferred
 // cell) keeps little in its frame: it ends in a call of run_claimed, and learning the thread's id

@@ -6,11 +6,17 @@
 // control word (no handle counts it any more), and the outermost destruction loop takes them one
 // after another. Invariant: `releasing` is true exactly while that loop runs.
 //
-// A node whose last handle goes while its state is running is a cell whose computation destroyed
-// the last handle of its own cell (documented misuse: the handle forced must outlive the force).
-// Its computation is still on the stack and its block must not be freed: the process stops with a
-// message that names the misuse. The check costs one load on this path, none on any force.
+// A node whose last handle goes while its state is running is one of two things:
+//  - in a child of fork, a cell that another thread of the parent was computing at the fork: that
+//    thread does not exist in the child, and its computation may be stopped anywhere in its work,
+//    with whatever it captured half-changed. Nothing of the cell is destroyed: its block, its
+//    computation and all they hold are left as they are (leaked), as the other thread's stack is.
+//  - otherwise, a cell whose computation destroyed the last handle of its own cell (documented
+//    misuse: the handle forced must outlive the force). Its computation is still on the stack and
+//    its block must not be freed: the process stops with a message that names the misuse.
+// The check costs one load on this path, none on any force.
 #include "control_word.hpp"
+#include "sanitizers.hpp"
 #include "thread_state.hpp"
 
 #include <cstdio>
@@ -30,8 +36,14 @@ namespace {
 }  // namespace
 
 void destroy_unreferenced(Node* node) noexcept {
-  if (is_running(static_cast<std::uint32_t>(node->control.load(std::memory_order_relaxed))))
-      [[unlikely]] {
+  const auto state = static_cast<std::uint32_t>(node->control.load(std::memory_order_relaxed));
+  if (is_running(state)) [[unlikely]] {
+    if (orphaned(owner_of(state))) {
+#if defined(KESTRANE_ASAN)
+      __lsan_ignore_object(node);  // left on purpose, with everything it holds
+#endif
+      return;
+    }
     stop_for_running_cell();
   }
   ReleasePart& self = this_thread().release;

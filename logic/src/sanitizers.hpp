@@ -22,6 +22,7 @@
 #if defined(KESTRANE_ASAN)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 #if defined(KESTRANE_TSAN)
 #include <sanitizer/tsan_interface.h>

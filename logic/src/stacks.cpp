@@ -16,7 +16,9 @@
 //  - A segment in use belongs to the run_on_segment frame that moved there (on the caller's
 //    stack), whose cleanup restores the window and gives the segment back however the body ends:
 //    a return, an exception, or the forced unwind of a thread that exits or is cancelled, which
-//    all cross the switch natively (platform::run_on_stack).
+//    all cross the switch natively (platform::run_on_stack). Runs end in the reverse order of
+//    their start unless the program's own fibers switch between computations; then a run may end
+//    while a later one goes on, and the window it restores must still cover a stack in use.
 //  - A thread keeps up to pool_limit free segments for its next forces and unmaps the rest; the
 //    thread-exit cleanup unmaps the pool, and after it segments are unmapped as soon as freed.
 //  - Under a sanitizer the runtime reports each switch (fiber annotations), and an exception is
@@ -45,12 +47,14 @@ namespace PropositionalLogic::detail {
 
 [[gnu::tls_model("initial-exec")]] constinit thread_local StackWindow stack_window{0, 0};
 
-// The record of one run on a segment, in the frame of the caller that moved there. While it
-// lasts, it is the thread's innermost; it links to the one before it.
+// The record of one run on a segment, in the frame of the caller that moved there. It starts as
+// the thread's innermost and leaves the chain from wherever it is when the run ends: fibers of
+// the program's own that switch between computations end runs in any order (as the running cells
+// in thread_state.hpp).
 struct SegmentRun {
   std::uintptr_t caller_stack_pointer;  // where the caller's stack stops being in use
   std::uintptr_t top;                   // the segment's end
-  SegmentRun* outer;
+  SegmentRun* outer;                    // the next run of the chain, started before; or nullptr
 };
 
 namespace {
@@ -153,6 +157,33 @@ void give_back_segment(ThreadState& self, void* base) noexcept {
 
 // --- Running on a segment ------------------------------------------------------------------------
 
+// Takes a run out of the thread's chain: the innermost at once; another (its fibers ended the
+// runs out of order) after a walk from the innermost.
+void leave_run(StacksPart& stacks, SegmentRun& run) noexcept {
+  if (stacks.innermost == &run) {
+    stacks.innermost = run.outer;
+    return;
+  }
+  SegmentRun* later = stacks.innermost;
+  while (later->outer != &run) later = later->outer;
+  later->outer = run.outer;
+}
+
+// Whether `window`, the one in force when a run started, still covers a stack in use: the
+// thread's own, or the segment of a run that has not ended. When forces end in the reverse order
+// of their start it always does (the segment is the outer run's, the first one looked at); when a
+// program's fibers switched between computations, the segment may have been given back, and the
+// window must not outlive it.
+bool window_in_use(const StacksPart& stacks, StackWindow window) noexcept {
+  if (window.span == 0 || (window.low == stacks.home.low && window.span == stacks.home.span)) {
+    return true;
+  }
+  for (const SegmentRun* run = stacks.innermost; run != nullptr; run = run->outer) {
+    if (window.low + window.span == run->top) return true;
+  }
+  return false;
+}
+
 #if defined(KESTRANE_ANNOTATE_SWITCHES)
 
 // What travels to the segment: the body, and what the sanitizers need to switch back. The
@@ -238,15 +269,16 @@ void annotated_entry(void* argument) {
   void* base = take_segment(self.stacks);
   const auto top = reinterpret_cast<std::uintptr_t>(base) + segment_size;
   const auto low = reinterpret_cast<std::uintptr_t>(base) + guard_size + stack_per_step;
-  // Restores what the switch changed, however body ends.
+  // Restores what the switch changed, however body ends: the window in force before, unless its
+  // stack has meanwhile gone out of use (then none, so that the next check takes the slow path).
   struct Leave {
     ThreadState& self;
     void* base;
     StackWindow window;
     SegmentRun run;
     ~Leave() {
-      stack_window = window;
-      self.stacks.innermost = run.outer;
+      leave_run(self.stacks, run);
+      stack_window = window_in_use(self.stacks, window) ? window : StackWindow{0, 0};
       give_back_segment(self, base);
     }
   } leave{self, base, stack_window, {stack_pointer(), top, self.stacks.innermost}};

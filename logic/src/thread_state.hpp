@@ -22,9 +22,15 @@ namespace PropositionalLogic::detail {
 // forcing.cpp: who the thread is, what it sleeps on, and the cells it is running. Nothing here
 // needs giving back when the thread ends: the thread is in the wait-for graph only while it
 // sleeps, and runs no cell once it has ended.
+//
+// The cells a thread runs are chained through records in the frames that run them, innermost
+// first. Forces on one stack end in the reverse order of their start, but a program's own fibers
+// may switch between computations on one thread, so that forces end in any order: each record
+// leaves the chain from wherever it is (the innermost at once, another after a walk from the
+// innermost), so that the chain never points into a frame that is gone.
 struct RunningCell {
   Node* node;
-  RunningCell* outer;  // the cell whose computation forced this one on the same thread, or nullptr
+  RunningCell* outer;  // the next record of the chain, started before this one; or nullptr
 };
 
 struct ForcingPart {
@@ -57,7 +63,8 @@ struct BlockCachePart {
   bool set_up = false;      // the limit and the mark were set
 };
 
-// stacks.cpp: the thread's own stack, the runs on segments in progress, and free segments.
+// stacks.cpp: the thread's own stack, the runs on segments in progress (chained as the running
+// cells are, and for the same reason), and free segments.
 struct SegmentRun;
 struct StacksPart {
   std::uintptr_t low = 0;  // the thread's own stack, [low, high), once learned

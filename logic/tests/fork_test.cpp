@@ -3,6 +3,10 @@
 // computes it afresh, as after a failure; a cell that the forking thread itself was computing
 // stays its own, so forcing it from inside its computation is still a cyclic force.
 //
+// A child may also let go of such a cell without forcing it: drop its last handle, clear a
+// container that holds it, or exit and leave it to static destructors. The computation is then
+// left as it was at the fork: never run again, never destroyed.
+//
 // Each child runs under an alarm, so that a child that hangs is killed and the test fails.
 #include <kestrane/PropositionalLogic.hpp>
 
@@ -12,8 +16,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <latch>
+#include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -21,6 +28,13 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+
+// A child that exits through std::exit meets LeakSanitizer's check at exit, which reports what
+// glibc allocated for the threads that do not exist in the child (their thread_local destructor
+// lists): not the runtime's, and beyond any program's reach. Children that exit so turn it off.
+bool leak_check_off = false;
+
+extern "C" int __lsan_is_turned_off() { return leak_check_off ? 1 : 0; }
 
 namespace {
 
@@ -131,5 +145,103 @@ TEST(ForkInsideAComputation, TheCellStaysTheForkingThreadsOwnInTheChild) {
   EXPECT_EQ(value, 5);
   expect_child_ok(child);
 }
+
+// The misuse stays a misuse in a child: the forking thread's own computation destroys the last
+// handle of its cell there, while it runs on the one thread of the child, and the child stops.
+TEST(ForkInsideAComputation, DestroyingTheLastHandleOfTheForkingThreadsOwnCellStillStopsTheChild) {
+  const pid_t parent = ::getpid();
+  pid_t child = -1;
+  std::optional<Lazy<int>> cell;
+  cell = Lazy<int>::deferred([&] {
+    if (::getpid() != parent) return 6;
+    child = ::fork();
+    if (child == 0) {
+      ::alarm(child_seconds);
+      ::close(STDERR_FILENO);  // the message is the misuse test's to check
+      cell.reset();
+      std::_Exit(child_ok);
+    }
+    return 5;
+  });
+  EXPECT_EQ(cell->force(), 5);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child exited with " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+}
+
+// How a child lets go of a cell that another thread of the parent was computing at the fork.
+struct LetGo {
+  const char* name;
+  void (*child)(std::optional<Lazy<int>>& global, std::map<int, Lazy<int>>& cache);
+};
+
+void PrintTo(const LetGo& let_go, std::ostream* out) { *out << let_go.name; }
+
+// The cell that the ExitsNormally child leaves to static destructors.
+std::optional<Lazy<int>> global_cell;
+
+class ForkChildLetsGoOfAnotherThreadsCell : public testing::TestWithParam<LetGo> {};
+
+// The parent holds the cell in a global and in a cache; the child lets go of every handle it has
+// and must then carry on and exit with its own status, not be stopped. The computation, still
+// inside its first run in the parent, is neither run again nor destroyed in the child.
+TEST_P(ForkChildLetsGoOfAnotherThreadsCell, TheChildCarriesOnAndExitsNormally) {
+  std::latch running(1);
+  std::atomic<bool> finish{false};
+  Counter runs;
+  Counter destroyed;
+  struct CountsDestruction {
+    explicit CountsDestruction(Counter& counter) : destroyed(counter) {}
+    CountsDestruction(const CountsDestruction&) = delete;
+    CountsDestruction& operator=(const CountsDestruction&) = delete;
+    ~CountsDestruction() { destroyed.runs.fetch_add(1); }
+    Counter& destroyed;
+  };
+  global_cell = Lazy<int>::deferred([&, witness = std::make_shared<CountsDestruction>(destroyed)] {
+    (void)witness;
+    runs.runs.fetch_add(1);
+    running.count_down();
+    finish.wait(false);
+    return 1;
+  });
+  std::map<int, Lazy<int>> cache{{7, *global_cell}};
+  std::thread owner([] { EXPECT_EQ(global_cell->force(), 1); });
+  running.wait();
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(child_seconds);
+    GetParam().child(global_cell, cache);
+    if (*runs != 1 || *destroyed != 0) std::_Exit(child_wrong_runs);
+    if (Lazy<int>::deferred([] { return 3; }).force() != 3) std::_Exit(child_wrong_value);
+    leak_check_off = true;
+    std::exit(child_ok);  // runs the static destructors, global_cell's among them
+  }
+  finish = true;
+  finish.notify_all();
+  owner.join();
+  expect_child_ok(child);
+  EXPECT_EQ(*runs, 1);
+  cache.clear();
+  global_cell.reset();
+  EXPECT_EQ(*destroyed, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ForkChildLetsGoOfAnotherThreadsCell,
+                         testing::Values(LetGo{"ExitsNormally",
+                                               [](auto&, auto& cache) { cache.clear(); }},
+                                         LetGo{"ClearsACacheHoldingTheLastHandle",
+                                               [](auto& global, auto& cache) {
+                                                 global.reset();
+                                                 cache.clear();
+                                               }},
+                                         LetGo{"DropsTheLastHandle",
+                                               [](auto& global, auto& cache) {
+                                                 cache.clear();
+                                                 global.reset();
+                                               }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

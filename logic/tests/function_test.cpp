@@ -208,6 +208,38 @@ TEST(Functions, CallingAMovedFromFunctionThrowsEmptyHandleError) {
   EXPECT_THROW((void)refutation_kept(Lazy<int>::evaluated(1)), std::runtime_error);
 }
 
+// The message of the empty_handle_error that use() throws.
+template <class Use>
+std::string empty_handle_message(Use use) {
+  try {
+    use();
+  } catch (const empty_handle_error& error) {
+    return error.what();
+  }
+  return "no empty_handle_error";
+}
+
+TEST(Functions, TheEmptyHandleErrorNamesTheHandleItsTypesAndHowItBecameEmpty) {
+  Not<int> refutation(refuting_body);
+  const Not<int> refutation_kept = std::move(refutation);
+  EXPECT_EQ(empty_handle_message([&] { (void)refutation(evaluated(1)); }),
+            "PropositionalLogic: called an empty Fn<int, PropositionalLogic::Bottom> handle "
+            "(moved from)");
+  std::map<int, Not<int>> refutations;
+  EXPECT_EQ(empty_handle_message([&] { (void)refutations[0](evaluated(1)); }),
+            "PropositionalLogic: called an empty Fn<int, PropositionalLogic::Bottom> handle "
+            "(default-constructed: assign a function value to it before use)");
+  Fn<Proposition<int>, int> constant = derive;
+  const Fn<Proposition<int>, int> constant_kept = std::move(constant);
+  EXPECT_EQ(empty_handle_message([&] { (void)constant(evaluated(Proof(evaluated(1)))); }),
+            "PropositionalLogic: called an empty Fn<PropositionalLogic::Proposition<int>, int> "
+            "handle (moved from)");
+  const std::vector<Lazy<Pair<int, int>>> cells(1);
+  EXPECT_EQ(empty_handle_message([&] { (void)cells[0].force(); }),
+            "PropositionalLogic: forced an empty Lazy<PropositionalLogic::Pair<int, int>> handle "
+            "(default-constructed: assign a cell to it before use)");
+}
+
 static_assert(std::is_nothrow_default_constructible_v<Fn<int, int>>);
 
 TEST(Functions, DefaultConstructedFunctionsAreEmptyUntilAssigned) {

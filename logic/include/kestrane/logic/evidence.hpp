@@ -3,6 +3,11 @@
 //
 // All are immutable values in outermost form whose components are cells: building one forces
 // nothing, reading a component yields its cell unforced, and copying one copies handles only.
+//
+// Every accessor follows derive's rule: on a named object it lends a reference to the component
+// cell, valid while the object lives; on a temporary it returns the cell itself, a handle of its
+// own (moved out of the temporary, or copied from a const one), so that what is read through it
+// never dies with the temporary at the end of the statement.
 #pragma once
 
 #include <kestrane/logic/function.hpp>
@@ -18,8 +23,12 @@ class Pair {
   Pair(Lazy<A> first, Lazy<B> second) noexcept
       : first_(std::move(first)), second_(std::move(second)) {}
 
-  const Lazy<A>& first() const noexcept { return first_; }
-  const Lazy<B>& second() const noexcept { return second_; }
+  const Lazy<A>& first() const& noexcept { return first_; }
+  Lazy<A> first() && noexcept { return std::move(first_); }
+  Lazy<A> first() const&& noexcept { return first_; }
+  const Lazy<B>& second() const& noexcept { return second_; }
+  Lazy<B> second() && noexcept { return std::move(second_); }
+  Lazy<B> second() const&& noexcept { return second_; }
 
  private:
   Lazy<A> first_;
@@ -33,9 +42,15 @@ class Triple {
   Triple(Lazy<A> first, Lazy<B> second, Lazy<C> third) noexcept
       : first_(std::move(first)), second_(std::move(second)), third_(std::move(third)) {}
 
-  const Lazy<A>& first() const noexcept { return first_; }
-  const Lazy<B>& second() const noexcept { return second_; }
-  const Lazy<C>& third() const noexcept { return third_; }
+  const Lazy<A>& first() const& noexcept { return first_; }
+  Lazy<A> first() && noexcept { return std::move(first_); }
+  Lazy<A> first() const&& noexcept { return first_; }
+  const Lazy<B>& second() const& noexcept { return second_; }
+  Lazy<B> second() && noexcept { return std::move(second_); }
+  Lazy<B> second() const&& noexcept { return second_; }
+  const Lazy<C>& third() const& noexcept { return third_; }
+  Lazy<C> third() && noexcept { return std::move(third_); }
+  Lazy<C> third() const&& noexcept { return third_; }
 
  private:
   Lazy<A> first_;
@@ -52,6 +67,7 @@ class Left {
   explicit Left(Lazy<A> payload) noexcept : payload_(std::move(payload)) {}
   const Lazy<A>& payload() const& noexcept { return payload_; }
   Lazy<A> payload() && noexcept { return std::move(payload_); }
+  Lazy<A> payload() const&& noexcept { return payload_; }
 
  private:
   Lazy<A> payload_;
@@ -63,6 +79,7 @@ class Right {
   explicit Right(Lazy<B> payload) noexcept : payload_(std::move(payload)) {}
   const Lazy<B>& payload() const& noexcept { return payload_; }
   Lazy<B> payload() && noexcept { return std::move(payload_); }
+  Lazy<B> payload() const&& noexcept { return payload_; }
 
  private:
   Lazy<B> payload_;
@@ -82,14 +99,12 @@ class Either {
 
   // The payload cell of the alternative this is; asking for the other one throws
   // std::logic_error.
-  const Lazy<A>& left() const {
-    if (!is_left()) throw std::logic_error("PropositionalLogic: left() of a Right");
-    return *std::get_if<0>(&payload_);
-  }
-  const Lazy<B>& right() const {
-    if (!is_right()) throw std::logic_error("PropositionalLogic: right() of a Left");
-    return *std::get_if<1>(&payload_);
-  }
+  const Lazy<A>& left() const& { return payload<0>(payload_); }
+  Lazy<A> left() && { return std::move(payload<0>(payload_)); }
+  Lazy<A> left() const&& { return payload<0>(payload_); }
+  const Lazy<B>& right() const& { return payload<1>(payload_); }
+  Lazy<B> right() && { return std::move(payload<1>(payload_)); }
+  Lazy<B> right() const&& { return payload<1>(payload_); }
 
   // Case analysis: on_left(payload cell) for a Left, on_right(payload cell) for a Right.
   // clang-format off
@@ -102,7 +117,19 @@ class Either {
   }
 
  private:
-  std::variant<Lazy<A>, Lazy<B>> payload_;
+  using Payload = std::variant<Lazy<A>, Lazy<B>>;
+
+  // The payload of alternative `side` (0: Left, 1: Right), as const as the variant is.
+  template <std::size_t side, class Variant>
+  static auto& payload(Variant& variant) {
+    if (variant.index() != side) {
+      throw std::logic_error(side == 0 ? "PropositionalLogic: left() of a Right"
+                                       : "PropositionalLogic: right() of a Left");
+    }
+    return *std::get_if<side>(&variant);
+  }
+
+  Payload payload_;
 };
 
 // Bottom: falsity, the empty type. It has no values: it cannot be constructed, copied, moved or

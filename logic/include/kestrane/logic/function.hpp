@@ -90,12 +90,11 @@ class Fn {
 
   // A handle on an immortal function node (a library constant): never counted, never destroyed.
   static Fn constant(const detail::ConstantNode<A, B>& node) noexcept {
-    return Fn(Handle::constant(node.function));
+    return Fn(Handle::on_immortal(node.function));
   }
 
  private:
-  using Handle = detail::CountedHandle<detail::FnNode<A, B>, detail::empty_function<A, B>,
-                                       detail::Constants::tagged>;
+  using Handle = detail::CountedHandle<detail::FnNode<A, B>, detail::EmptyFunctions<A, B>>;
 
   explicit Fn(Handle handle) noexcept : handle_(std::move(handle)) {}
 
@@ -143,8 +142,11 @@ class PartialApplication {
     return Fn<B, R>(*this);
   }
 
-  // The first argument's cell, as supplied: unforced until a call needs it.
-  const Lazy<A>& first() const noexcept { return first_; }
+  // The first argument's cell, as supplied: unforced until a call needs it. Lent by a named
+  // function value, returned as a handle of its own by a temporary one (see evidence.hpp).
+  const Lazy<A>& first() const& noexcept { return first_; }
+  Lazy<A> first() && noexcept { return std::move(first_); }
+  Lazy<A> first() const&& noexcept { return first_; }
 
  private:
   Lazy<A> first_;

@@ -44,7 +44,8 @@ class KESTRANE_EXPORT cyclic_force_error : public std::logic_error {
   cyclic_force_error();
 };
 
-// Thrown when an empty (moved-from) Lazy or Fn handle is forced or called.
+// Thrown when an empty Lazy or Fn handle (default-constructed or moved from) is forced or called;
+// what() names the kind of handle, its types, and how it became empty.
 class KESTRANE_EXPORT empty_handle_error : public std::logic_error {
  public:
   explicit empty_handle_error(const char* what);
@@ -136,7 +137,7 @@ class Lazy {
   bool same_cell(const Lazy& other) const noexcept { return handle_.same_node(other.handle_); }
 
  private:
-  using Handle = detail::CountedHandle<detail::Node, detail::empty_cell, detail::Constants::none>;
+  using Handle = detail::CountedHandle<detail::Node, detail::EmptyCells<T>>;
 
   explicit Lazy(Handle handle) noexcept : handle_(std::move(handle)) {}
 

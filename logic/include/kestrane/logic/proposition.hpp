@@ -18,7 +18,11 @@ class Proposition {
  public:
   using content_type = A;
 
-  const Lazy<A>& content() const noexcept { return content_; }
+  // The content cell: lent by a named box, returned as a handle of its own by a temporary one
+  // (see evidence.hpp).
+  const Lazy<A>& content() const& noexcept { return content_; }
+  Lazy<A> content() && noexcept { return std::move(content_); }
+  Lazy<A> content() const&& noexcept { return content_; }
 
  private:
   friend struct detail::ProofOperation;

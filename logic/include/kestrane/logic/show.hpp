@@ -90,16 +90,6 @@ inline constexpr bool is_evidence<Decidable<A>> = true;
 template <class Operation, class A>
 inline constexpr bool is_evidence<PartialApplication<Operation, A>> = true;
 
-// The name of type T, as the compiler spells it in the signature of this very function.
-template <class T>
-constexpr std::string_view type_name() noexcept {
-  constexpr std::string_view signature = __PRETTY_FUNCTION__;
-  constexpr std::string_view marker = "T = ";
-  constexpr std::size_t start = signature.find(marker) + marker.size();
-  constexpr std::size_t end = signature.find_first_of(";]", start);
-  return signature.substr(start, end - start);
-}
-
 // clang-format off
 template <class T>
 concept Streamable = requires(std::ostream& out, const T& value) { out << value; };

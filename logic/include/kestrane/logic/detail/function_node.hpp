@@ -9,7 +9,7 @@
 // Nothing here is part of the public interface; <kestrane/PropositionalLogic.hpp> is.
 #pragma once
 
-#include <kestrane/logic/detail/runtime.hpp>
+#include <kestrane/logic/detail/handle.hpp>
 
 #include <exception>
 #include <string_view>
@@ -70,15 +70,33 @@ void destroy_block(Node* node) noexcept {
 template <class A, class B, class F>
 inline constexpr NodeOps fn_block_ops{&destroy_block<A, B, F>, nullptr};
 
+// What every empty Fn<A, B> handle designates, one per cause: an immortal node whose call throws
+// empty_handle_error, followed by what the error says.
 template <class A, class B>
-B call_empty(const FnNode<A, B>*, const Lazy<A>&) {
-  throw_empty_handle();
+struct EmptyFunction {
+  FnNode<A, B> function;
+  EmptyHandle what;
+};
+
+template <class A, class B>
+B call_empty(const FnNode<A, B>* node, const Lazy<A>&) {
+  throw_empty_handle(reinterpret_cast<const EmptyFunction<A, B>*>(node)->what);
 }
 
-// What every empty Fn<A, B> handle designates: an immortal node whose call throws
-// empty_handle_error.
+template <class A, class B, EmptyCause cause>
+inline constinit EmptyFunction<A, B> empty_function{
+    {Node(Immortal{}, empty_state), &call_empty<A, B>},
+    {EmptyKind::function, cause, type_name<A>(), type_name<B>()}};
+
 template <class A, class B>
-inline constinit FnNode<A, B> empty_function{Node(empty_state, nullptr), &call_empty<A, B>};
+struct EmptyFunctions {
+  static const FnNode<A, B>& made_empty() noexcept {
+    return empty_function<A, B, EmptyCause::default_constructed>.function;
+  }
+  static const FnNode<A, B>& moved_from() noexcept {
+    return empty_function<A, B, EmptyCause::moved_from>.function;
+  }
+};
 
 // A library operation Op as a function value from A to B: its steps, run on the argument cell.
 // Steps that lend a reference into the argument give a copy, since a call yields its own B.
@@ -106,7 +124,7 @@ struct ConstantNode {
 // The one immortal function node of operation Op at the types A -> B.
 template <class Op, class A, class B>
 inline constinit ConstantNode<A, B> constant_node{
-    {Node(evaluated_state, nullptr), &call_constant<Op, A, B>}, Op::name};
+    {Node(Immortal{}, evaluated_state), &call_constant<Op, A, B>}, Op::name};
 
 }  // namespace detail
 }  // namespace PropositionalLogic

@@ -1,15 +1,22 @@
-// The counted handle that Lazy and Fn are made of: one word that designates a node of the
-// kernel's heap (a cell or a function value) and keeps it alive by counting it.
+// The counted handle that Lazy and Fn are made of: one word, the address of a node of the
+// kernel's heap (a cell or a function value), that keeps the node alive by counting it.
 //
 // A handle's word is never null. It designates one of:
-//  - a counted node: built by the library, destroyed by the release of its last handle;
-//  - the empty node of its kind: an immortal sentinel, the target of every default-constructed or
-//    moved-from handle. Using it (forcing a cell, calling a function) reports the empty handle,
-//    so the fast paths of force and call need no test for null; its state is `empty_state`;
-//  - a library constant, for kinds that have constants (function values): an immortal node built
-//    at compile time. Its word carries `constant_tag`, so that copies never touch the node.
-// Handles count counted nodes only; the empty node and constants are never counted, never
-// destroyed, and shared by every thread without writing to them.
+//  - a counted node: built by the library, destroyed by the release of its last handle; while a
+//    handle on it exists, its count is at least 1;
+//  - an immortal node, whose count is 0 and stays 0: never counted, never destroyed, shared by
+//    every thread without writing to it. It is either the sentinel of an empty handle (its state
+//    is `empty_state`; it says which kind of handle it stands for and how the handle became
+//    empty) or, for function values, a library constant built at compile time.
+// Whether a node is counted, empty or a constant is thus a property of the node itself, never a
+// comparison with one address: the sentinels and constants are inline variables of the headers,
+// of which every shared object that hides its symbols (or carries the static kernel) has copies
+// of its own, and each object recognises the others' as well as its own. Copying and releasing
+// read the count where they would count anyway (the node's control word), and the word needs no
+// masking, so forcing an evaluated cell stays one load of the word, one acquire load and a branch.
+//
+// Using a sentinel (forcing a cell, calling a function) reports the empty handle, so the fast
+// paths of force and call need no test for emptiness.
 //
 // Nothing here is part of the public interface; <kestrane/PropositionalLogic.hpp> is.
 #pragma once
@@ -18,6 +25,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -25,22 +33,23 @@ namespace PropositionalLogic::detail {
 
 // --- Counting --------------------------------------------------------------------------------
 
+// A new handle on `node`: counted unless the node is immortal. Whoever copies holds a handle on
+// the node, so a counted node's count cannot drop to 0 meanwhile.
 inline void retain(Node* node) noexcept {
-  node->control.fetch_add(one_handle, std::memory_order_relaxed);
+  if ((node->control.load(std::memory_order_relaxed) >> 32) != 0) {
+    node->control.fetch_add(one_handle, std::memory_order_relaxed);
+  }
 }
 
 inline void release(Node* node) noexcept {
   // A count of one is the caller's own handle: no other thread can take a handle on the node any
-  // more, so the last release needs no read-modify-write.
-  if ((node->control.load(std::memory_order_acquire) >> 32) == 1 ||
-      (node->control.fetch_sub(one_handle, std::memory_order_acq_rel) >> 32) == 1) {
+  // more, so the last release needs no read-modify-write. A count of 0 is an immortal node.
+  const std::uint64_t count = node->control.load(std::memory_order_acquire) >> 32;
+  if (count == 0) return;
+  if (count == 1 || (node->control.fetch_sub(one_handle, std::memory_order_acq_rel) >> 32) == 1) {
     destroy_unreferenced(node);
   }
 }
-
-// Whether a kind of handle may designate library constants. A kind without constants never sets
-// the tag, so its word is the node's address as it stands and force reads it without masking.
-enum class Constants : bool { none, tagged };
 
 // What a handle can designate: a Node, or a standard-layout struct whose first member `node` is
 // its Node, so that the two share one address.
@@ -51,30 +60,26 @@ concept HandleTarget = std::same_as<Target, Node> || (std::is_standard_layout_v<
 });
 // clang-format on
 
-// A handle on nodes of type Target whose empty handle designates empty_node.
-template <HandleTarget Target, Target& empty_node, Constants constants>
+// A handle on nodes of type Target. Sentinels names the immortal nodes that empty handles
+// designate: `made_empty()` for a default-constructed handle, `moved_from()` for one left behind
+// by a move.
+template <HandleTarget Target, class Sentinels>
 class CountedHandle {
  public:
   // The empty handle.
-  CountedHandle() noexcept : word_(address_of(empty_node)) {}
+  CountedHandle() noexcept : node_(immortal(Sentinels::made_empty())) {}
 
   // Takes over the one count that a freshly built node starts with.
-  static CountedHandle adopt(Target* fresh) noexcept { return CountedHandle(address_of(*fresh)); }
+  static CountedHandle adopt(Target* fresh) noexcept { return CountedHandle(fresh); }
 
-  // A handle on an immortal library constant: never counted, never destroyed.
-  static CountedHandle constant(const Target& node) noexcept
-      // clang-format off
-    requires(constants == Constants::tagged)
-  {
-    // clang-format on
-    return CountedHandle(address_of(node) | constant_tag);
+  // A handle on an immortal node (a library constant): never counted, never destroyed.
+  static CountedHandle on_immortal(const Target& node) noexcept {
+    return CountedHandle(immortal(node));
   }
 
-  CountedHandle(const CountedHandle& other) noexcept : word_(other.word_) {
-    if (counted()) retain(base());
-  }
+  CountedHandle(const CountedHandle& other) noexcept : node_(other.node_) { retain(base()); }
   CountedHandle(CountedHandle&& other) noexcept
-      : word_(std::exchange(other.word_, address_of(empty_node))) {}
+      : node_(std::exchange(other.node_, immortal(Sentinels::moved_from()))) {}
   CountedHandle& operator=(const CountedHandle& other) noexcept {
     CountedHandle(other).swap(*this);
     return *this;
@@ -83,60 +88,70 @@ class CountedHandle {
     CountedHandle(std::move(other)).swap(*this);
     return *this;
   }
-  ~CountedHandle() {
-    if (counted()) release(base());
-  }
+  ~CountedHandle() { release(base()); }
 
-  void swap(CountedHandle& other) noexcept { std::swap(word_, other.word_); }
+  void swap(CountedHandle& other) noexcept { std::swap(node_, other.node_); }
 
-  // The designated node: for a kind without constants, the word itself.
-  Target* get() const noexcept {
-    if constexpr (constants == Constants::tagged) {
-      return reinterpret_cast<Target*>(word_ & ~constant_tag);
-    } else {
-      return reinterpret_cast<Target*>(word_);
-    }
-  }
+  // The designated node.
+  Target* get() const noexcept { return node_; }
 
-  bool empty() const noexcept { return word_ == address_of(empty_node); }
-  bool is_constant() const noexcept
-      // clang-format off
-    requires(constants == Constants::tagged)
-  {
-    // clang-format on
-    return (word_ & constant_tag) != 0;
+  // Whether the node is an empty handle's sentinel, whichever object made it.
+  bool empty() const noexcept {
+    return static_cast<std::uint32_t>(base()->control.load(std::memory_order_relaxed)) ==
+           empty_state;
   }
-  bool same_node(const CountedHandle& other) const noexcept { return get() == other.get(); }
+  // Whether the node is a library constant, whichever object made it.
+  bool is_constant() const noexcept {
+    return (base()->control.load(std::memory_order_relaxed) >> 32) == 0 && !empty();
+  }
+  bool same_node(const CountedHandle& other) const noexcept { return node_ == other.node_; }
 
  private:
-  static constexpr std::uintptr_t constant_tag = 1;
-  static_assert(alignof(Target) > constant_tag, "the tag lives in the address's low bit");
+  explicit CountedHandle(Target* node) noexcept : node_(node) {}
 
-  explicit CountedHandle(std::uintptr_t word) noexcept : word_(word) {}
+  // Immortal nodes are never written; the handle's pointer is non-const only for counted ones.
+  static Target* immortal(const Target& node) noexcept { return const_cast<Target*>(&node); }
 
-  static std::uintptr_t address_of(const Target& node) noexcept {
-    return reinterpret_cast<std::uintptr_t>(&node);
-  }
+  // The node header: the target's first member, at the same address.
+  Node* base() const noexcept { return reinterpret_cast<Node*>(node_); }
 
-  bool counted() const noexcept {
-    if constexpr (constants == Constants::tagged) {
-      if ((word_ & constant_tag) != 0) return false;
-    }
-    return word_ != address_of(empty_node);
-  }
-
-  // The node header of a counted target: its first member, at the same address.
-  Node* base() const noexcept { return reinterpret_cast<Node*>(word_); }
-
-  std::uintptr_t word_;
+  Target* node_;
 };
 
-// --- The empty cell --------------------------------------------------------------------------
+// --- Empty handles -----------------------------------------------------------------------------
 
-// What every empty Lazy handle designates. Its state is neither evaluated nor deferred, so the
-// slow path of force reports the empty handle. Handles never count it; should one built
-// elsewhere ever count it, its count starts too high to reach zero and destroying it does nothing.
-inline constexpr NodeOps empty_cell_ops{[](Node*) noexcept {}, nullptr};
-inline constinit Node empty_cell{(std::uint64_t{1} << 62) | empty_state, &empty_cell_ops, nullptr};
+// The text of type T's name, as the compiler spells it ("int", "std::vector<long int>"), read at
+// compile time from the name of a function instantiated for T. Works for incomplete types.
+template <class T>
+constexpr std::string_view type_name() noexcept {
+  constexpr std::string_view signature = __PRETTY_FUNCTION__;
+  constexpr std::string_view marker = "T = ";
+  constexpr std::size_t start = signature.find(marker) + marker.size();
+  // g++ follows T's name with "; " and further names; clang closes the list with "]".
+  constexpr std::size_t semicolon = signature.find("; ", start);
+  constexpr std::size_t end =
+      semicolon != std::string_view::npos ? semicolon : signature.rfind(']');
+  return signature.substr(start, end - start);
+}
+
+// What every empty Lazy<T> handle designates, one per cause: a node whose state is neither
+// evaluated nor deferred, so that the slow path of force reports the empty handle, followed by
+// what the report says.
+struct EmptyCell {
+  Node node;
+  EmptyHandle what;
+};
+
+template <class T, EmptyCause cause>
+inline constinit EmptyCell empty_cell{Node(Immortal{}, empty_state),
+                                      {EmptyKind::cell, cause, type_name<T>(), {}}};
+
+template <class T>
+struct EmptyCells {
+  static const Node& made_empty() noexcept {
+    return empty_cell<T, EmptyCause::default_constructed>.node;
+  }
+  static const Node& moved_from() noexcept { return empty_cell<T, EmptyCause::moved_from>.node; }
+};
 
 }  // namespace PropositionalLogic::detail

@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -42,11 +43,15 @@ inline constexpr std::uint32_t waiters_bit = 2;  // set in a running state when 
 inline constexpr std::uint32_t empty_state = 3;  // only ever the state of an empty handle's node
 inline constexpr unsigned owner_shift = 2;  // running state: (owner's thread number << 2) | waiters
 
+struct Immortal {};
+
 struct Node {
+  // A node built at run time: counted, its one handle held by whoever built it.
   constexpr Node(std::uint32_t state, const NodeOps* node_ops) noexcept
       : control(one_handle | state), ops(node_ops) {}
-  constexpr Node(std::uint64_t control_word, const NodeOps* node_ops, std::nullptr_t) noexcept
-      : control(control_word), ops(node_ops) {}
+  // An immortal node (an empty handle's sentinel, a library constant): its count stays 0, which
+  // no counted node has while a handle on it exists, so that handles never count it.
+  constexpr Node(Immortal, std::uint32_t state) noexcept : control(state), ops(nullptr) {}
 
   // After the last handle is gone, the control word links the node into its thread's list of
   // nodes waiting to be destroyed, so that releasing a long chain never recurses.
@@ -192,7 +197,18 @@ KESTRANE_EXPORT StackSegmentCounts stack_segment_counts() noexcept;
 // of a chain to tell what a level of depth costs.
 KESTRANE_EXPORT std::size_t stack_in_use() noexcept;
 
-[[noreturn]] KESTRANE_EXPORT void throw_empty_handle();
+// What an empty handle's sentinel tells about the handle, for the error that using it throws.
+enum class EmptyKind : std::uint8_t { cell, function };
+enum class EmptyCause : std::uint8_t { default_constructed, moved_from };
+struct EmptyHandle {
+  EmptyKind kind;
+  EmptyCause cause;
+  std::string_view first_type;   // Lazy<first_type>, or Fn<first_type, second_type>
+  std::string_view second_type;  // empty for a cell
+};
+
+// Throws empty_handle_error, saying which kind of handle was used and how it became empty.
+[[noreturn]] KESTRANE_EXPORT void throw_empty_handle(const EmptyHandle& what);
 
 // --- Inline helpers ---------------------------------------------------------------------------
 

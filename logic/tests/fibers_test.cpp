@@ -1,0 +1,233 @@
+// User-space fibers on one thread (a program's own context switching, here ucontext's
+// swapcontext) that switch while inside computations. The runtime knows threads, not fibers: a
+// fiber that forces a cell which another fiber of the same thread is computing gets
+// cyclic_force_error, and forces that interleave between fibers (one started first, finished
+// last) each complete once and leave the thread's records sound, even once the fibers' stacks
+// are gone: later forces at depth, and a fork, work as before.
+#include <kestrane/PropositionalLogic.hpp>
+
+#include "support/counting.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRANE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRANE_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KESTRANE_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KESTRANE_TEST_TSAN 1
+#endif
+#endif
+#if defined(KESTRANE_TEST_ASAN)
+#include <sanitizer/common_interface_defs.h>
+#endif
+#if defined(KESTRANE_TEST_TSAN)
+#include <sanitizer/tsan_interface.h>
+#endif
+
+namespace {
+
+using namespace PropositionalLogic;
+using kestrane_test::Counter;
+
+// A context to switch to: a fiber, or the thread's own context. Under a sanitizer every switch is
+// announced, as a program with fibers must do; the stack a context left from is learned when the
+// next context arrives (it may be one of the runtime's segments, not the fiber's own stack).
+struct Context {
+  ucontext_t context{};
+  const void* stack_bottom = nullptr;
+  std::size_t stack_size = 0;
+  void* tsan_fiber = nullptr;
+};
+
+Context* leaving = nullptr;
+
+void arrived([[maybe_unused]] void* fake_stack) {
+#if defined(KESTRANE_TEST_ASAN)
+  __sanitizer_finish_switch_fiber(fake_stack, &leaving->stack_bottom, &leaving->stack_size);
+#endif
+}
+
+void switch_context(Context& from, Context& to) {
+  void* fake_stack = nullptr;
+  leaving = &from;
+#if defined(KESTRANE_TEST_ASAN)
+  __sanitizer_start_switch_fiber(&fake_stack, to.stack_bottom, to.stack_size);
+#endif
+#if defined(KESTRANE_TEST_TSAN)
+  from.tsan_fiber = __tsan_get_current_fiber();
+  __tsan_switch_to_fiber(to.tsan_fiber, 0);
+#endif
+  ASSERT_EQ(::swapcontext(&from.context, &to.context), 0);
+  arrived(fake_stack);
+}
+
+// A fiber with a stack of its own, which it unmaps when destroyed: whatever a record still
+// pointed into it would then fault.
+class Fiber {
+ public:
+  explicit Fiber(std::function<void()> body) : body_(std::move(body)) {
+    stack_ =
+        ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(stack_, MAP_FAILED);
+    EXPECT_EQ(::getcontext(&self_.context), 0);
+    self_.context.uc_stack.ss_sp = stack_;
+    self_.context.uc_stack.ss_size = stack_size;
+    self_.context.uc_link = nullptr;
+    self_.stack_bottom = stack_;
+    self_.stack_size = stack_size;
+#if defined(KESTRANE_TEST_TSAN)
+    self_.tsan_fiber = __tsan_create_fiber(0);
+#endif
+    const auto address = reinterpret_cast<std::uintptr_t>(this);
+    ::makecontext(&self_.context, reinterpret_cast<void (*)()>(&entry), 2,
+                  static_cast<unsigned>(address >> 32), static_cast<unsigned>(address));
+  }
+  Fiber(const Fiber&) = delete;
+  Fiber& operator=(const Fiber&) = delete;
+  ~Fiber() {
+#if defined(KESTRANE_TEST_TSAN)
+    __tsan_destroy_fiber(self_.tsan_fiber);
+#endif
+    ::munmap(stack_, stack_size);
+  }
+
+  Context& context() { return self_; }
+  bool finished() const { return finished_; }
+
+ private:
+  static constexpr std::size_t stack_size = 256 * 1024;
+
+  static void entry(unsigned high, unsigned low) {
+    arrived(nullptr);
+    auto* fiber = reinterpret_cast<Fiber*>((std::uintptr_t{high} << 32) | low);
+    fiber->body_();
+    fiber->finished_ = true;
+    // A fiber never returns: its body ends by switching away for good.
+    switch_context(fiber->self_, *fiber->after_);
+    std::abort();
+  }
+
+ public:
+  Context* after_ = nullptr;  // where the fiber goes once its body is done
+
+ private:
+  std::function<void()> body_;
+  void* stack_ = nullptr;
+  Context self_;
+  bool finished_ = false;
+};
+
+// A deep chain forced on the thread's own stack, which goes through the runtime's segments.
+int force_chain(int depth) {
+  Lazy<int> top = Lazy<int>::evaluated(0);
+  for (int level = 0; level < depth; ++level) {
+    top = Lazy<int>::deferred([below = top] { return below.force() + 1; });
+  }
+  return top.force();
+}
+
+// What a child of fork reports: 0 when a force there works.
+int fork_and_force() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(10);
+    std::_Exit(Lazy<int>::deferred([] { return 3; }).force() == 3 ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Fiber a forces x, whose computation switches to fiber b; b forces y, whose computation switches
+// back to a; x's computation ends, then y's: the forces end in the order they started, not the
+// reverse. Each computes once, and once both fibers' stacks are gone the thread still forces at
+// depth and forks.
+TEST(Fibers, ForcesThatInterleaveBetweenFibersCompleteAndLeaveTheThreadSound) {
+  Context main_context;
+  Counter x_runs;
+  Counter y_runs;
+  std::optional<Fiber> a;
+  std::optional<Fiber> b;
+  std::optional<int> x_value;
+  std::optional<int> y_value;
+  const Lazy<int> x = Lazy<int>::deferred([&] {
+    x_runs.runs.fetch_add(1);
+    switch_context(a->context(), b->context());  // b starts, and forces y
+    return 1;
+  });
+  const Lazy<int> y = Lazy<int>::deferred([&] {
+    y_runs.runs.fetch_add(1);
+    switch_context(b->context(), a->context());  // a ends x's computation
+    return 2;
+  });
+  a.emplace([&] { x_value = x.force(); });
+  b.emplace([&] { y_value = y.force(); });
+  a->after_ = &b->context();  // once x is done, b ends y's computation
+  b->after_ = &main_context;
+  switch_context(main_context, a->context());
+
+  EXPECT_TRUE(a->finished());
+  EXPECT_TRUE(b->finished());
+  EXPECT_EQ(x_value, 1);
+  EXPECT_EQ(y_value, 2);
+  EXPECT_EQ(*x_runs, 1);
+  EXPECT_EQ(*y_runs, 1);
+  a.reset();
+  b.reset();
+
+  EXPECT_EQ(force_chain(100'000), 100'000);
+  EXPECT_EQ(x.force() + y.force(), 3);
+  EXPECT_EQ(fork_and_force(), 0);
+}
+
+// Fiber a is inside x's computation when fiber b forces x: the runtime sees the cell running on
+// this very thread, so b gets cyclic_force_error instead of waiting for ever; x stays a's to
+// finish.
+TEST(Fibers, AFiberForcingACellAnotherFiberOfItsThreadIsComputingGetsCyclicForceError) {
+  Context main_context;
+  Counter runs;
+  std::optional<Fiber> a;
+  std::optional<Fiber> b;
+  std::optional<int> a_value;
+  bool b_cyclic = false;
+  const Lazy<int> x = Lazy<int>::deferred([&] {
+    runs.runs.fetch_add(1);
+    switch_context(a->context(), b->context());
+    return 1;
+  });
+  a.emplace([&] { a_value = x.force(); });
+  b.emplace([&] {
+    try {
+      (void)x.force();
+    } catch (const cyclic_force_error&) {
+      b_cyclic = true;
+    }
+  });
+  b->after_ = &a->context();  // b is done: a ends x's computation
+  a->after_ = &main_context;
+  switch_context(main_context, a->context());
+
+  EXPECT_TRUE(b_cyclic);
+  EXPECT_EQ(a_value, 1);
+  EXPECT_EQ(*runs, 1);
+  EXPECT_EQ(x.force(), 1);
+}
+
+}  // namespace
