@@ -32,6 +32,18 @@ concept FunctionBody =
      std::convertible_to<std::invoke_result_t<const F&, const Lazy<A>&>, B>);
 // clang-format on
 
+namespace detail {
+template <class Op>
+struct Constant;
+template <class Op>
+struct BinaryConstant;
+
+// Whether T is one of the library's operations, whose function values are immortal constants.
+template <class T>
+concept LibraryOperation =
+    std::derived_from<T, Constant<T>> || std::derived_from<T, BinaryConstant<T>>;
+}  // namespace detail
+
 template <class A, class B>
 class Fn {
  public:
@@ -46,7 +58,8 @@ class Fn {
   // A new function value whose steps are `body`, stored inside it with whatever it captures.
   // clang-format off
   template <class F>
-    requires(!std::same_as<std::decay_t<F>, Fn>) && FunctionBody<std::decay_t<F>, A, B>
+    requires(!std::same_as<std::decay_t<F>, Fn>) && (!detail::LibraryOperation<std::decay_t<F>>) &&
+            FunctionBody<std::decay_t<F>, A, B>
   explicit Fn(F&& body)
       : handle_(Handle::adopt(new detail::FnBlock<A, B, std::decay_t<F>>{
             {detail::Node(detail::evaluated_state, &detail::fn_block_ops<A, B, std::decay_t<F>>),
@@ -58,6 +71,15 @@ class Fn {
     static_assert(std::is_nothrow_destructible_v<std::decay_t<F>>,
                   "a function value's body must be nothrow destructible");
   }
+
+  // The library's constant function value of `operation` at these types, the very one that
+  // `Fn<A, B> f = operation;` gives: direct initialisation, braces and containers' emplace build
+  // nothing either.
+  // clang-format off
+  template <detail::LibraryOperation Operation>
+    requires requires(const Operation& operation) { operation.operator Fn(); }
+  explicit Fn(const Operation& operation) noexcept : Fn(operation.operator Fn()) {}
+  // clang-format on
 
   // Copies designate the same function value; a moved-from handle is empty.
   Fn(const Fn&) noexcept = default;
