@@ -34,6 +34,10 @@ struct ProofOperation : Constant<ProofOperation> {
   static constexpr std::string_view name = "Proof";
   template <class A>
   Proposition<A> operator()(Lazy<A> content) const noexcept;
+  template <class Value>
+  requires(!is_cell<std::decay_t<Value>>) &&
+      std::constructible_from<std::decay_t<Value>, Value> Proposition<std::decay_t<Value>>
+      operator()(Value&& value) const;
 };
 
 struct DeriveOperation : ForcingOperation<DeriveOperation> {
@@ -60,7 +64,9 @@ struct KOperation : BinaryConstant<KOperation> {
 
 }  // namespace detail
 
-// Proof(c): a new box whose content is the cell c itself, neither forced nor copied.
+// Proof(c): a new box whose content is the cell c itself, neither forced nor copied. Proof(value),
+// for a plain value (anything but a cell), boxes a new cell already evaluated:
+// Proof(Pair<int, long>(1, 2L)) is a Proposition<Pair<int, long>>.
 inline constexpr detail::ProofOperation Proof{};
 
 // derive(box): the content's value. Forces the box (when given as a cell), then its content, and
@@ -86,6 +92,14 @@ namespace detail {
 template <class A>
 Proposition<A> ProofOperation::operator()(Lazy<A> content) const noexcept {
   return Proposition<A>(std::move(content));
+}
+
+template <class Value>
+requires(!is_cell<std::decay_t<Value>>) &&
+    std::constructible_from<std::decay_t<Value>, Value> Proposition<
+        std::decay_t<Value>> ProofOperation::operator()(Value&& value) const {
+  return Proposition<std::decay_t<Value>>(
+      Lazy<std::decay_t<Value>>::evaluated(std::forward<Value>(value)));
 }
 
 template <class A>
