@@ -20,11 +20,6 @@ namespace PropositionalLogic {
 // run as a computation (say deferred(f) for that), and a cell of another type is refused rather
 // than taken for a value.
 namespace detail {
-template <class T>
-inline constexpr bool is_cell = false;
-template <class T>
-inline constexpr bool is_cell<Lazy<T>> = true;
-
 // clang-format off
 template <class Argument, class A>
 concept CellOf = std::same_as<std::remove_cvref_t<Argument>, Lazy<A>>;
@@ -33,6 +28,10 @@ concept ValueOfComponent = !CellOf<Argument, A> &&
     (!is_cell<std::remove_cvref_t<Argument>> || is_cell<A>) && std::convertible_to<Argument, A>;
 template <class Argument, class A>
 concept CellOrValue = CellOf<Argument, A> || ValueOfComponent<Argument, A>;
+// A value that evidence can be made of, as it stands: anything but a cell.
+template <class Value>
+concept PlainValue = !is_cell<std::decay_t<Value>> &&
+    std::constructible_from<std::decay_t<Value>, Value>;
 // clang-format on
 
 // The component an argument stands for: the cell itself, or a new evaluated cell of the value.
