@@ -35,32 +35,34 @@ int main() {
   const Fn<int, long> widen([](const Lazy<int>& x) { return long{x.force()}; });
   [[maybe_unused]] const auto premise = Lazy<int>::evaluated(1);
   [[maybe_unused]] const auto implication = Lazy<Fn<int, long>>::evaluated(widen);
+  [[maybe_unused]] const auto either = Lazy<Either<int, long>>::evaluated(Left(premise));
 #if defined(exercise5_premises_swapped)
-  (void)exercise5(Proof(Pair<Fn<int, long>, int>(implication, premise)));
+  (void)exercise5(Proof(evaluated(Pair<Fn<int, long>, int>(implication, premise))));
 #elif defined(exercise5_cell_of_a_box_of_another_premise)
-  (void)exercise5(evaluated(Proof(Pair<long, Fn<int, long>>(2L, implication))));
+  (void)exercise5(
+      evaluated(Proof(evaluated(Pair<long, Fn<int, long>>(evaluated(2L), implication)))));
 #elif defined(exercise5_bare_evidence)
   (void)exercise5(Pair<int, Fn<int, long>>(premise, implication));
 #elif defined(example2_premises_swapped)
-  (void)example2(Proof(Pair<int, Fn<int, long>>(premise, implication)));
+  (void)example2(Proof(evaluated(Pair<int, Fn<int, long>>(premise, implication))));
 #elif defined(exercise1_middle_mismatch)
-  (void)exercise1(Proof(Pair<Fn<int, long>, Fn<int, long>>(implication, implication)));
+  (void)exercise1(Proof(evaluated(Pair<Fn<int, long>, Fn<int, long>>(implication, implication))));
 #elif defined(exercise2_given_a_pair)
-  (void)exercise2(Proof(Pair<Either<int, long>, Fn<int, long>>(Left(1), implication)));
+  (void)exercise2(Proof(evaluated(Pair<Either<int, long>, Fn<int, long>>(either, implication))));
 #elif defined(exercise4_disjunction_second)
-  (void)exercise4(Proof(Pair<int, Either<int, long>>(premise, Left(1))));
+  (void)exercise4(Proof(evaluated(Pair<int, Either<int, long>>(premise, either))));
 #elif defined(exercise3_conjunction_outside)
-  (void)exercise3(Proof(Pair<Either<int, long>, int>(Left(1), premise)));
+  (void)exercise3(Proof(evaluated(Pair<Either<int, long>, int>(either, premise))));
 #elif defined(derive_of_bare_evidence)
   (void)derive(premise);
 #elif defined(example3_of_a_box_of_int)
   (void)example3(Proof(premise));
 #elif defined(lem_of_evidence)
-  (void)lem(Either<int, Not<int>>(Left(1)));
+  (void)lem(Either<int, Not<int>>(Left(premise)));
 #elif defined(exercise7_of_a_box)
-  (void)exercise7<long>(Proof(Either<int, Not<int>>(Left(1))));
+  (void)exercise7<long>(Proof(evaluated(Either<int, Not<int>>(Left(premise)))));
 #elif defined(exercise11_premise_of_another_type)
-  const auto material = evaluated(Either<Not<int>, long>(Right(2L)));
+  const auto material = evaluated(Either<Not<int>, long>(Right(evaluated(2L))));
   (void)exercise11(material, evaluated(std::string("not an int")));
 #elif defined(p_of_plain_values)
   (void)p(1, 2L);
@@ -75,7 +77,7 @@ int main() {
 #elif defined(operation_of_another_statement)
   const Fn<Proposition<int>, long> unwrap(derive);
 #elif defined(derive_of_a_temporary_box_of_move_only_evidence)
-  (void)derive(Proof(std::make_unique<int>(1)));
+  (void)derive(Proof(evaluated(std::make_unique<int>(1))));
 #elif defined(p_of_a_temporary_cell_of_move_only_evidence)
   (void)p(evaluated(std::make_unique<int>(1)), premise);
 #endif
