@@ -448,4 +448,42 @@ TEST(LibraryConstants, ConvertedBinaryConstantForcesNothingUntilItsSecondArgumen
   EXPECT_EQ(*second_runs, 0);
 }
 
+// Regression: direct initialisation took an operation for a function body and built a new
+// function value on the heap, so that show printed <function> and same_function was false.
+TEST(LibraryConstants, EveryFormOfInitialisationYieldsTheOneConstant) {
+  using Chain = Pair<Fn<int, long>, Fn<long, short>>;
+  using Chaining = Fn<Proposition<Chain>, Proposition<Fn<int, short>>>;
+  const Chaining copied = exercise1;
+  std::size_t allocations = 0;
+  std::vector<Chaining> stored;
+  std::map<int, Chaining> named;
+  stored.reserve(2);
+  {
+    AllocationCounter counter;
+    const Chaining direct(exercise1);
+    const Chaining braced{exercise1};
+    stored.emplace_back(exercise1);
+    allocations = counter.count();
+    for (const Chaining* function : {&direct, &braced, static_cast<const Chaining*>(&stored[0])}) {
+      EXPECT_TRUE(function->same_function(copied));
+      EXPECT_EQ(show(*function), "exercise1");
+    }
+  }
+  EXPECT_EQ(allocations, 0u);
+  named.emplace(1, exercise1);
+  named.try_emplace(2, exercise1);
+  EXPECT_TRUE(named.at(1).same_function(copied));
+  EXPECT_TRUE(named.at(2).same_function(copied));
+  EXPECT_EQ(named.at(1).constant_name(), "exercise1");
+
+  // Operations of two arguments and exercise7 as well.
+  const Fn<int, Fn<long, int>> k(p);
+  const Fn<int, Fn<long, int>> k_copied = p;
+  EXPECT_TRUE(k.same_function(k_copied));
+  using Material = Either<Not<int>, long>;
+  using Equivalence = Pair<Fn<Fn<int, long>, Material>, Fn<Material, Fn<int, long>>>;
+  const Fn<Decidable<int>, Proposition<Equivalence>> seven{exercise7<long>};
+  EXPECT_EQ(seven.constant_name(), "exercise7");
+}
+
 }  // namespace

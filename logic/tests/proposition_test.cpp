@@ -34,7 +34,10 @@ static_assert(!std::is_constructible_v<Proposition<int>, Lazy<int>>);
 static_assert(!std::is_default_constructible_v<Proposition<int>>);
 static_assert(std::is_same_v<std::invoke_result_t<decltype(Proof), Lazy<std::string>>,
                              Proposition<std::string>>);
-static_assert(!std::is_invocable_v<decltype(Proof), int>);
+// Proof boxes a cell as it is, or a plain value as a new evaluated cell, and takes one of them.
+static_assert(std::is_same_v<std::invoke_result_t<decltype(Proof), int>, Proposition<int>>);
+static_assert(!std::is_invocable_v<decltype(Proof)>);
+static_assert(!std::is_invocable_v<decltype(Proof), Lazy<int>, Lazy<int>>);
 
 // clang-format off
 template <class Operation, class Argument, class Wanted>

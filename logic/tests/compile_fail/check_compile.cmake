@@ -1,20 +1,37 @@
 # Compiles one snippet (-DSOURCE) with -DCOMPILER, the include directories -DINCLUDES and the
-# definitions -DDEFINITIONS (both separated by "|"), and checks the outcome against the snippet's
-# own "// expect-error: <regex>" or "// expect-success" line. Run with cmake -P.
+# definitions -DDEFINITIONS (both separated by "|"), and checks the outcome against what the
+# snippet expects. Run with cmake -P.
+#
+# A snippet holds exactly one of:
+#   // expect-error: <regex>            compilation fails, and the first error line matches
+#   // expect-success                   compilation succeeds (a control for the setup)
+# or a table of cases, each compiled on its own with the macro of its name defined (-DCASE=name
+# selects one):
+#   // case <name>: <regex>             compiled with -D<name>, fails, first error line matches
+#
+# Only the first line that reports an error counts: it is the one a user reads, and it must name
+# the mistake by itself.
 foreach(variable IN ITEMS COMPILER SOURCE)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "check_compile.cmake needs -D${variable}=...")
   endif()
 endforeach()
 
-file(STRINGS "${SOURCE}" expectations REGEX "^// expect-(error: .+|success)$")
+set(arguments -std=c++20 -fsyntax-only)
+if(DEFINED CASE)
+  file(STRINGS "${SOURCE}" expectations REGEX "^// case ${CASE}: .+$")
+  list(APPEND arguments "-D${CASE}")
+  set(expected_prefix "^// case ${CASE}: ")
+else()
+  file(STRINGS "${SOURCE}" expectations REGEX "^// expect-(error: .+|success)$")
+  set(expected_prefix "^// expect-error: ")
+endif()
 list(LENGTH expectations expectation_count)
 if(NOT expectation_count EQUAL 1)
-  message(FATAL_ERROR "${SOURCE}: needs exactly one '// expect-error: <regex>' or "
-                      "'// expect-success' line, found ${expectation_count}")
+  message(FATAL_ERROR "${SOURCE}: needs exactly one expectation line for this check, "
+                      "found ${expectation_count}")
 endif()
 
-set(arguments -std=c++20 -fsyntax-only)
 # INCLUDES and DEFINITIONS arrive "|"-separated; each non-empty entry becomes one -I or -D flag.
 foreach(variable_and_flag IN ITEMS "INCLUDES;-I" "DEFINITIONS;-D")
   list(GET variable_and_flag 0 variable)
@@ -40,11 +57,12 @@ if(expectations STREQUAL "// expect-success")
   return()
 endif()
 
-string(REGEX REPLACE "^// expect-error: " "" expected "${expectations}")
+string(REGEX REPLACE "${expected_prefix}" "" expected "${expectations}")
 if(result EQUAL 0)
-  message(FATAL_ERROR "${SOURCE} compiled, but it must be rejected with: ${expected}")
+  message(FATAL_ERROR "${SOURCE} ${CASE} compiled, but it must be rejected with: ${expected}")
 endif()
-if(NOT output MATCHES "${expected}")
-  message(FATAL_ERROR "${SOURCE} was rejected, but no diagnostic matches '${expected}'. "
-                      "The compiler said:\n${output}")
+string(REGEX MATCH "[^\n]*error: [^\n]*" first_error "${output}")
+if(NOT first_error MATCHES "${expected}")
+  message(FATAL_ERROR "${SOURCE} ${CASE} was rejected, but its first error does not match "
+                      "'${expected}'. The compiler said:\n${output}")
 endif()

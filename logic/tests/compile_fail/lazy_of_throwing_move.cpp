@@ -1,4 +1,5 @@
-// Storing a value must not fail after the computation succeeded, so its move may not throw.
+// Storing a value must not fail after the computation succeeded, so its move may not throw. The
+// type may be named in Lazy<T> (T may still be incomplete there); making a cell checks it.
 // expect-error: a cell's value type must be nothrow move constructible
 #include <kestrane/PropositionalLogic.hpp>
 
@@ -7,4 +8,4 @@ struct ThrowingMove {
   ThrowingMove(ThrowingMove&&) noexcept(false) {}
 };
 
-int main() { return sizeof(PropositionalLogic::Lazy<ThrowingMove>) == 0; }
+int main() { return PropositionalLogic::Lazy<ThrowingMove>::evaluated(ThrowingMove()).empty(); }

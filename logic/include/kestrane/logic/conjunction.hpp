@@ -13,6 +13,16 @@ namespace PropositionalLogic {
 // The theorems' types: each states its theorem as a signature; the steps follow below.
 namespace detail {
 
+// Whether arguments are what example1 takes: one cell of a box, or two.
+template <class... Arguments>
+inline constexpr bool box_cells = false;
+template <class A>
+inline constexpr bool box_cells<Lazy<Proposition<A>>> = true;
+template <class A, class B>
+inline constexpr bool box_cells<Lazy<Proposition<A>>, Lazy<Proposition<B>>> = true;
+template <class... Arguments>
+concept BoxCellArguments = box_cells<std::remove_cvref_t<Arguments>...>;
+
 struct Example1Operation : BinaryConstant<Example1Operation> {
   static constexpr std::string_view name = "example1";
   template <class A, class B>
@@ -21,24 +31,62 @@ struct Example1Operation : BinaryConstant<Example1Operation> {
   template <class A>
   PartialApplication<const Example1Operation, Proposition<A>> operator()(
       const Lazy<Proposition<A>>& x) const noexcept;
+  // clang-format off
+  template <class... Arguments>
+    requires(!BoxCellArguments<Arguments...>)
+  KESTRANE_MISUSE(
+      "example1 proves A & B from A and B: it wants a Lazy<Proposition<A>>, then a "
+      "Lazy<Proposition<B>>")
+  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+  // clang-format on
 };
 
 struct Example2Operation : ForcingOperation<Example2Operation> {
   static constexpr std::string_view name = "example2";
   template <class A, class B>
   static Proposition<B> on_value(const Proposition<Pair<Fn<A, B>, A>>& box);
+
+  using ForcingOperation::operator();
+  // clang-format off
+  template <class... Arguments>
+    requires(!TakesOne<Example2Operation, Arguments...>)
+  KESTRANE_MISUSE(
+      "example2 proves B from (A -> B) & A: it wants a Proposition<Pair<Fn<A, B>, A>>, a box or "
+      "a cell of one")
+  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+  // clang-format on
 };
 
 struct Exercise5Operation : ForcingOperation<Exercise5Operation> {
   static constexpr std::string_view name = "exercise5";
   template <class A, class B>
   static Proposition<B> on_value(const Proposition<Pair<A, Fn<A, B>>>& box);
+
+  using ForcingOperation::operator();
+  // clang-format off
+  template <class... Arguments>
+    requires(!TakesOne<Exercise5Operation, Arguments...>)
+  KESTRANE_MISUSE(
+      "exercise5 proves B from A & (A -> B): it wants a Proposition<Pair<A, Fn<A, B>>>, a box or "
+      "a cell of one")
+  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+  // clang-format on
 };
 
 struct Exercise1Operation : ForcingOperation<Exercise1Operation> {
   static constexpr std::string_view name = "exercise1";
   template <class A, class B, class C>
   static Proposition<Fn<A, C>> on_value(const Proposition<Pair<Fn<A, B>, Fn<B, C>>>& box);
+
+  using ForcingOperation::operator();
+  // clang-format off
+  template <class... Arguments>
+    requires(!TakesOne<Exercise1Operation, Arguments...>)
+  KESTRANE_MISUSE(
+      "exercise1 proves A -> C from (A -> B) & (B -> C): it wants a "
+      "Proposition<Pair<Fn<A, B>, Fn<B, C>>>, a box or a cell of one")
+  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+  // clang-format on
 };
 
 }  // namespace detail

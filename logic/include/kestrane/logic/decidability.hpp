@@ -23,17 +23,61 @@ struct LemOperation : ForcingOperation<LemOperation> {
   static constexpr std::string_view name = "lem";
   template <class A>
   static const Either<A, Not<A>>& on_value(const Decidable<A>& capability);
+
+  using ForcingOperation::operator();
+  // clang-format off
+  template <class... Arguments>
+    requires(!TakesOne<LemOperation, Arguments...>)
+  KESTRANE_MISUSE(
+      "lem proves A | ~A for a decidable A: it wants a Decidable<A> or a cell of one")
+  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+  // clang-format on
 };
+
+// Whether arguments are what exercise11 takes: a cell of ¬A ∨ B, then perhaps a cell of that A.
+template <class... Arguments>
+inline constexpr bool material_implication = false;
+template <class A, class B>
+inline constexpr bool material_implication<Lazy<Either<Not<A>, B>>> = true;
+template <class A, class B>
+inline constexpr bool material_implication<Lazy<Either<Not<A>, B>>, Lazy<A>> = true;
+template <class... Arguments>
+concept MaterialImplicationArguments = material_implication<std::remove_cvref_t<Arguments>...>;
+
+// Whether arguments are what exercise7 takes: a capability, or a cell of one.
+template <class... Arguments>
+inline constexpr bool capability = false;
+template <class A>
+inline constexpr bool capability<Decidable<A>> = true;
+template <class A>
+inline constexpr bool capability<Lazy<Decidable<A>>> = true;
+template <class... Arguments>
+concept CapabilityArgument = capability<std::remove_cvref_t<Arguments>...>;
 
 struct Exercise11Operation : BinaryConstant<Exercise11Operation> {
   static constexpr std::string_view name = "exercise11";
   template <class A, class B>
   const B& operator()(const Lazy<Either<Not<A>, B>>& disjunction, const Lazy<A>& premise) const;
   template <class A, class B>
-  B operator()(const Lazy<Either<Not<A>, B>>&& disjunction, const Lazy<A>& premise) const;
+  requires CopiesOutOfCell<B> B operator()(const Lazy<Either<Not<A>, B>>&& disjunction,
+                                           const Lazy<A>& premise) const;
   template <class A, class B>
   PartialApplication<const Exercise11Operation, Either<Not<A>, B>> operator()(
       const Lazy<Either<Not<A>, B>>& disjunction) const noexcept;
+  // clang-format off
+  template <class A, class B>
+    requires(!CopiesOutOfCell<B>)
+  KESTRANE_MISUSE(
+      "p and exercise11 copy evidence out of a temporary cell, and this evidence cannot be "
+      "copied: give them a named cell, from which they lend a const&")
+  operator()(const Lazy<Either<Not<A>, B>>&&, const Lazy<A>&) const KESTRANE_MISUSE_DELETED;
+  template <class... Arguments>
+    requires(!MaterialImplicationArguments<Arguments...>)
+  KESTRANE_MISUSE(
+      "exercise11 proves (~A | B) -> (A -> B): it wants a Lazy<Either<Not<A>, B>>, then a "
+      "Lazy<A>")
+  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+  // clang-format on
 };
 
 // Not a forcing operation: given its capability as a cell, it leaves the cell to the forward
@@ -52,6 +96,14 @@ struct Exercise7Operation : Constant<Exercise7Operation<B>> {
   Proposition<Equivalence<A>> operator()(const Decidable<A>& capability) const;
   template <class A>
   Proposition<Equivalence<A>> operator()(const Lazy<Decidable<A>>& capability) const;
+  // clang-format off
+  template <class... Arguments>
+    requires(!CapabilityArgument<Arguments...>)
+  KESTRANE_MISUSE(
+      "exercise7<B> proves (A -> B) <-> (~A | B) for a decidable A: it wants a Decidable<A> or a "
+      "cell of one")
+  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+  // clang-format on
 
  private:
   template <class A, class Capability>
@@ -102,8 +154,8 @@ const B& Exercise11Operation::operator()(const Lazy<Either<Not<A>, B>>& disjunct
 }
 
 template <class A, class B>
-B Exercise11Operation::operator()(const Lazy<Either<Not<A>, B>>&& disjunction,
-                                  const Lazy<A>& premise) const {
+requires CopiesOutOfCell<B> B Exercise11Operation::operator()(
+    const Lazy<Either<Not<A>, B>>&& disjunction, const Lazy<A>& premise) const {
   return copy_out<B>([&]() -> const B& { return (*this)(disjunction, premise); });
 }
 

@@ -18,6 +18,16 @@ struct Exercise6Operation : ForcingOperation<Exercise6Operation> {
   static constexpr std::string_view name = "exercise6";
   template <class A, class B, class C>
   static Proposition<C> on_value(const Proposition<Triple<Either<A, B>, Fn<A, C>, Fn<B, C>>>& box);
+
+  using ForcingOperation::operator();
+  // clang-format off
+  template <class... Arguments>
+    requires(!TakesOne<Exercise6Operation, Arguments...>)
+  KESTRANE_MISUSE(
+      "exercise6 (also exercise2) proves C from (A | B) & (A -> C) & (B -> C): it wants a "
+      "Proposition<Triple<Either<A, B>, Fn<A, C>, Fn<B, C>>>, a box or a cell of one")
+  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+  // clang-format on
 };
 
 struct Exercise4Operation : ForcingOperation<Exercise4Operation> {
@@ -25,6 +35,16 @@ struct Exercise4Operation : ForcingOperation<Exercise4Operation> {
   template <class A, class B, class C>
   static Proposition<Either<Pair<A, C>, Pair<B, C>>> on_value(
       const Proposition<Pair<Either<A, B>, C>>& box);
+
+  using ForcingOperation::operator();
+  // clang-format off
+  template <class... Arguments>
+    requires(!TakesOne<Exercise4Operation, Arguments...>)
+  KESTRANE_MISUSE(
+      "exercise4 proves (A & C) | (B & C) from (A | B) & C: it wants a "
+      "Proposition<Pair<Either<A, B>, C>>, a box or a cell of one")
+  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+  // clang-format on
 };
 
 struct Exercise3Operation : ForcingOperation<Exercise3Operation> {
@@ -32,6 +52,16 @@ struct Exercise3Operation : ForcingOperation<Exercise3Operation> {
   template <class A, class B, class C>
   static Proposition<Pair<Either<A, C>, Either<B, C>>> on_value(
       const Proposition<Either<Pair<A, B>, C>>& box);
+
+  using ForcingOperation::operator();
+  // clang-format off
+  template <class... Arguments>
+    requires(!TakesOne<Exercise3Operation, Arguments...>)
+  KESTRANE_MISUSE(
+      "exercise3 proves (A | C) & (B | C) from (A & B) | C: it wants a "
+      "Proposition<Either<Pair<A, B>, C>>, a box or a cell of one")
+  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+  // clang-format on
 };
 
 }  // namespace detail

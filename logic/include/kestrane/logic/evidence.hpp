@@ -16,12 +16,66 @@
 
 namespace PropositionalLogic {
 
+// Evidence from plain values. Wherever a component cell is wanted (a Pair's, a Triple's, the
+// payload of Left or Right, a box's content), an argument may be a cell or a plain value:
+//  - a Lazy<A> is the component itself, the very cell, forced or not as it stands;
+//  - anything else that converts to A is a value: it becomes a new cell, already evaluated.
+// So Pair<int, long>(1, 2L) is a pair of two evaluated cells, and nothing is ever deferred that was
+// not given as a deferred cell. A callable given for a component is a value like any other, never
+// run as a computation (say deferred(f) for that), and a cell of another type is refused rather
+// than taken for a value.
+namespace detail {
+// clang-format off
+template <class Argument, class A>
+concept CellOf = std::same_as<std::remove_cvref_t<Argument>, Lazy<A>>;
+template <class Argument, class A>
+concept ValueOfComponent = !CellOf<Argument, A> &&
+    (!is_cell<std::remove_cvref_t<Argument>> || is_cell<A>) && std::convertible_to<Argument, A>;
+template <class Argument, class A>
+concept CellOrValue = CellOf<Argument, A> || ValueOfComponent<Argument, A>;
+// A value that evidence can be made of, as it stands: anything but a cell.
+template <class Value>
+concept PlainValue = !is_cell<std::decay_t<Value>> &&
+    std::constructible_from<std::decay_t<Value>, Value>;
+// clang-format on
+
+// The component an argument stands for: the cell itself, or a new evaluated cell of the value.
+template <class A, class Argument>
+Lazy<A> component(Argument&& argument) {
+  if constexpr (CellOf<Argument, A>) {
+    return std::forward<Argument>(argument);
+  } else {
+    return Lazy<A>::evaluated(std::forward<Argument>(argument));
+  }
+}
+
+// The component type that deduction takes an argument for: T for a Lazy<T>, else its own type.
+template <class Argument>
+struct ComponentType {
+  using type = std::decay_t<Argument>;
+};
+template <class T>
+struct ComponentType<Lazy<T>> {
+  using type = T;
+};
+template <class Argument>
+using component_type = typename ComponentType<std::decay_t<Argument>>::type;
+}  // namespace detail
+
 // Pair<A, B>: evidence of A ∧ B, two cells.
 template <class A, class B>
 class Pair {
  public:
   Pair(Lazy<A> first, Lazy<B> second) noexcept
       : first_(std::move(first)), second_(std::move(second)) {}
+  // From cells and plain values, at least one of them a value: Pair<int, long>(1, 2L).
+  // clang-format off
+  template <detail::CellOrValue<A> First, detail::CellOrValue<B> Second>
+    requires(!(detail::CellOf<First, A> && detail::CellOf<Second, B>))
+  Pair(First&& first, Second&& second)
+      : first_(detail::component<A>(std::forward<First>(first))),
+        second_(detail::component<B>(std::forward<Second>(second))) {}
+  // clang-format on
 
   const Lazy<A>& first() const& noexcept { return first_; }
   Lazy<A> first() && noexcept { return std::move(first_); }
@@ -41,6 +95,16 @@ class Triple {
  public:
   Triple(Lazy<A> first, Lazy<B> second, Lazy<C> third) noexcept
       : first_(std::move(first)), second_(std::move(second)), third_(std::move(third)) {}
+  // From cells and plain values, at least one of them a value.
+  // clang-format off
+  template <detail::CellOrValue<A> First, detail::CellOrValue<B> Second,
+            detail::CellOrValue<C> Third>
+    requires(!(detail::CellOf<First, A> && detail::CellOf<Second, B> && detail::CellOf<Third, C>))
+  Triple(First&& first, Second&& second, Third&& third)
+      : first_(detail::component<A>(std::forward<First>(first))),
+        second_(detail::component<B>(std::forward<Second>(second))),
+        third_(detail::component<C>(std::forward<Third>(third))) {}
+  // clang-format on
 
   const Lazy<A>& first() const& noexcept { return first_; }
   Lazy<A> first() && noexcept { return std::move(first_); }
@@ -65,6 +129,9 @@ template <class A>
 class Left {
  public:
   explicit Left(Lazy<A> payload) noexcept : payload_(std::move(payload)) {}
+  // From a plain value: Left(1) holds a new evaluated cell of 1.
+  template <detail::ValueOfComponent<A> Value>
+  explicit Left(Value&& value) : payload_(detail::component<A>(std::forward<Value>(value))) {}
   const Lazy<A>& payload() const& noexcept { return payload_; }
   Lazy<A> payload() && noexcept { return std::move(payload_); }
   Lazy<A> payload() const&& noexcept { return payload_; }
@@ -77,6 +144,8 @@ template <class B>
 class Right {
  public:
   explicit Right(Lazy<B> payload) noexcept : payload_(std::move(payload)) {}
+  template <detail::ValueOfComponent<B> Value>
+  explicit Right(Value&& value) : payload_(detail::component<B>(std::forward<Value>(value))) {}
   const Lazy<B>& payload() const& noexcept { return payload_; }
   Lazy<B> payload() && noexcept { return std::move(payload_); }
   Lazy<B> payload() const&& noexcept { return payload_; }
@@ -84,6 +153,19 @@ class Right {
  private:
   Lazy<B> payload_;
 };
+
+// Deduction takes a cell for its value type and a plain value for its own: Pair(1, cell) is a
+// Pair<int, T> for a Lazy<T> cell, and Left(1) a Left<int>.
+template <class First, class Second>
+Pair(First, Second) -> Pair<detail::component_type<First>, detail::component_type<Second>>;
+template <class First, class Second, class Third>
+Triple(First, Second, Third)
+    -> Triple<detail::component_type<First>, detail::component_type<Second>,
+              detail::component_type<Third>>;
+template <class Value>
+Left(Value) -> Left<detail::component_type<Value>>;
+template <class Value>
+Right(Value) -> Right<detail::component_type<Value>>;
 
 // Either<A, B>: evidence of A ∨ B, exactly one of Left (a cell of A) or Right (a cell of B).
 template <class A, class B>

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <kestrane/logic/detail/function_node.hpp>
+#include <kestrane/logic/detail/misuse.hpp>
 #include <kestrane/logic/lazy.hpp>
 
 namespace PropositionalLogic {
@@ -32,6 +33,18 @@ concept FunctionBody =
      std::convertible_to<std::invoke_result_t<const F&, const Lazy<A>&>, B>);
 // clang-format on
 
+namespace detail {
+template <class Op>
+struct Constant;
+template <class Op>
+struct BinaryConstant;
+
+// Whether T is one of the library's operations, whose function values are immortal constants.
+template <class T>
+concept LibraryOperation =
+    std::derived_from<T, Constant<T>> || std::derived_from<T, BinaryConstant<T>>;
+}  // namespace detail
+
 template <class A, class B>
 class Fn {
  public:
@@ -43,10 +56,14 @@ class Fn {
   // initialisers; assign a function to it before use.
   Fn() noexcept = default;
 
-  // A new function value whose steps are `body`, stored inside it with whatever it captures.
+  // A new function value whose steps are `body`, stored inside it with whatever it captures. A
+  // library operation is not taken for a body: it converts to its immortal constant, the same
+  // one whatever the form of initialisation (Fn<A, B> f(exercise1), f{exercise1}, f = exercise1,
+  // a container's emplace), since each goes through the operation's conversion.
   // clang-format off
   template <class F>
-    requires(!std::same_as<std::decay_t<F>, Fn>) && FunctionBody<std::decay_t<F>, A, B>
+    requires(!std::same_as<std::decay_t<F>, Fn>) && (!detail::LibraryOperation<std::decay_t<F>>) &&
+            FunctionBody<std::decay_t<F>, A, B>
   explicit Fn(F&& body)
       : handle_(Handle::adopt(new detail::FnBlock<A, B, std::decay_t<F>>{
             {detail::Node(detail::evaluated_state, &detail::fn_block_ops<A, B, std::decay_t<F>>),
@@ -58,6 +75,27 @@ class Fn {
     static_assert(std::is_nothrow_destructible_v<std::decay_t<F>>,
                   "a function value's body must be nothrow destructible");
   }
+
+  // What the compiler says when nothing takes the argument: a refutation's body that does not
+  // yield Bottom, a body of the wrong types, a library operation of another statement. Each is
+  // still no valid construction (see detail/misuse.hpp).
+  // clang-format off
+  template <class F>
+    requires(!std::same_as<std::decay_t<F>, Fn>) && (!detail::LibraryOperation<std::decay_t<F>>) &&
+            (!FunctionBody<std::decay_t<F>, A, B>) && std::same_as<B, Bottom>
+  KESTRANE_MISUSE_CONSTRUCTOR(Fn, F&&,
+      "a refutation Not<A> is built from a body called as body(const Lazy<A>&) const that yields "
+      "Bottom: declare it -> Bottom, and end it by throwing");
+  template <class F>
+    requires(!std::same_as<std::decay_t<F>, Fn>) && (!detail::LibraryOperation<std::decay_t<F>>) &&
+            (!FunctionBody<std::decay_t<F>, A, B>) && (!std::same_as<B, Bottom>)
+  KESTRANE_MISUSE_CONSTRUCTOR(Fn, F&&,
+      "Fn<A, B> is built from a body called as body(const Lazy<A>&) const that yields a B");
+  template <detail::LibraryOperation Operation>
+    requires(!std::is_convertible_v<const Operation&, Fn>)
+  KESTRANE_MISUSE_CONSTRUCTOR(Fn, const Operation&,
+      "a library operation converts to Fn<A, B> only where its statement is A -> B");
+  // clang-format on
 
   // Copies designate the same function value; a moved-from handle is empty.
   Fn(const Fn&) noexcept = default;
@@ -194,6 +232,48 @@ concept ValueOf = requires(const T& value) {
   Op::on_value(value);
 };
 
+// Whether T is a cell type, Lazy<U> for some U.
+template <class T>
+inline constexpr bool is_cell = false;
+template <class T>
+inline constexpr bool is_cell<Lazy<T>> = true;
+
+// Whether evidence of A can be copied out of a cell that dies with the call (evidence of Bottom
+// never needs to be: none exists).
+template <class A>
+concept CopiesOutOfCell = std::copy_constructible<A> || std::same_as<A, Bottom>;
+
+// Whether arguments are what an operation of two arguments that takes any cells takes (p): one
+// cell, or two.
+template <class... Arguments>
+concept CellArguments = (sizeof...(Arguments) == 1 || sizeof...(Arguments) == 2) &&
+                        (is_cell<std::remove_cvref_t<Arguments>> && ...);
+
+// What an argument of a forcing operation stands for: T for a cell of T, itself otherwise.
+template <class Argument>
+struct Forced {
+  using type = Argument;
+};
+template <class T>
+struct Forced<Lazy<T>> {
+  using type = T;
+};
+
+// Whether Op takes these arguments: one value of a shape its steps accept, or a cell of one.
+template <class Op, class... Arguments>
+concept TakesOne = sizeof...(Arguments) == 1 &&
+                   (ValueOf<typename Forced<std::remove_cvref_t<Arguments>>::type, Op> && ...);
+
+// Whether Op's steps, given a temporary T, can return a value of their own: they build one, or
+// they lend evidence that can be copied out (evidence of Bottom never needs to be).
+// clang-format off
+template <class T, class Op>
+concept CopiesOut =
+    !std::is_reference_v<decltype(Op::on_value(std::declval<const T&>()))> ||
+    std::copy_constructible<std::remove_cvref_t<decltype(Op::on_value(std::declval<const T&>()))>> ||
+    std::same_as<std::remove_cvref_t<decltype(Op::on_value(std::declval<const T&>()))>, Bottom>;
+// clang-format on
+
 // Base of the operations whose first step forces their argument. The operation states its steps
 // on the argument's value, as `static R on_value(const T&)`; this base makes it callable with the
 // value itself or with a cell holding it, which it forces first.
@@ -208,17 +288,32 @@ struct ForcingOperation : Constant<Op> {
     return Op::on_value(value);
   }
   template <ValueOf<Op> T>
-  auto operator()(const T&& value) const {
-    return detached(value);
-  }
+  requires CopiesOut<T, Op>
+  auto operator()(const T&& value) const { return detached(value); }
   template <ValueOf<Op> T>
   decltype(auto) operator()(const Lazy<T>& cell) const {
     return Op::on_value(cell.force());
   }
   template <ValueOf<Op> T>
-  auto operator()(const Lazy<T>&& cell) const {
-    return detached(cell.force());
-  }
+  requires CopiesOut<T, Op>
+  auto operator()(const Lazy<T>&& cell) const { return detached(cell.force()); }
+
+  // Evidence that cannot be copied cannot come out of a temporary: the temporary dies with the
+  // call. What the compiler says instead (see detail/misuse.hpp):
+  // clang-format off
+  template <ValueOf<Op> T>
+    requires(!CopiesOut<T, Op>)
+  KESTRANE_MISUSE(
+      "derive, example3 and lem copy evidence out of a temporary box or cell, and this evidence "
+      "cannot be copied: give them a named one, from which they lend a const&")
+  operator()(const T&&) const KESTRANE_MISUSE_DELETED;
+  template <ValueOf<Op> T>
+    requires(!CopiesOut<T, Op>)
+  KESTRANE_MISUSE(
+      "derive, example3 and lem copy evidence out of a temporary box or cell, and this evidence "
+      "cannot be copied: give them a named one, from which they lend a const&")
+  operator()(const Lazy<T>&&) const KESTRANE_MISUSE_DELETED;
+  // clang-format on
 
  private:
   template <class T>

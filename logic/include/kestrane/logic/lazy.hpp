@@ -69,18 +69,21 @@ template <class R, class Steps>
 R copy_out(Steps&& steps);
 }  // namespace detail
 
+// Lazy<T> may be named while T is still incomplete, as std::shared_ptr<T> may, so that a type can
+// hold cells of itself:
+//
+//   struct Stream {
+//     long head;
+//     Lazy<Stream> tail;
+//   };
+//
+// What a cell needs of T beyond being a plain object type is checked where a cell is made or
+// forced, by which time T is complete.
 template <class T>
 class Lazy {
   static_assert(std::is_object_v<T> && !std::is_array_v<T> && !std::is_const_v<T> &&
                     !std::is_volatile_v<T>,
                 "Lazy<T> holds a plain object type: no reference, array, const or volatile");
-  // Remedy: give the type a noexcept move constructor, or hold it through a handle type.
-  // Bottom is the exception: it has no values to move, and a cell of Bottom (the conclusion of
-  // a contradiction) stays deferred for ever, since its computation can only throw.
-  static_assert(std::is_nothrow_move_constructible_v<T> || std::is_same_v<T, Bottom>,
-                "a cell's value type must be nothrow move constructible");
-  static_assert(alignof(T) <= detail::max_payload_alignment,
-                "over-aligned types cannot be held in a cell");
 
  public:
   using value_type = T;
@@ -110,6 +113,7 @@ class Lazy {
   // The value in outermost form, computing it first if the cell is still deferred. The reference
   // stays valid as long as any handle on the cell lives.
   const T& force() const& {
+    static_assert(value_type_holds());
     // The handle is read once: after the acquire load the compiler could not reuse it.
     detail::Node* const node = handle_.get();
     if (static_cast<std::uint32_t>(node->control.load(std::memory_order_acquire)) !=
@@ -138,6 +142,19 @@ class Lazy {
 
  private:
   using Handle = detail::CountedHandle<detail::Node, detail::EmptyCells<T>>;
+
+  // What a cell needs of its value type, once T is complete: true, or a static_assert that names
+  // the requirement T misses.
+  static constexpr bool value_type_holds() {
+    // Remedy: give the type a noexcept move constructor, or hold it through a handle type.
+    // Bottom is the exception: it has no values to move, and a cell of Bottom (the conclusion of
+    // a contradiction) stays deferred for ever, since its computation can only throw.
+    static_assert(std::is_nothrow_move_constructible_v<T> || std::is_same_v<T, Bottom>,
+                  "a cell's value type must be nothrow move constructible");
+    static_assert(alignof(T) <= detail::max_payload_alignment,
+                  "over-aligned types cannot be held in a cell");
+    return true;
+  }
 
   explicit Lazy(Handle handle) noexcept : handle_(std::move(handle)) {}
 
@@ -193,6 +210,7 @@ inline constexpr detail::DeferredOperation deferred{};
 
 template <class T>
 Lazy<T> Lazy<T>::evaluated(T value) {
+  static_assert(value_type_holds());
   auto* block =
       detail::new_block<detail::CellBlock<T, void>>(detail::evaluated_state, &value_ops<void>);
   std::construct_at(payload<T>(block), std::move(value));
@@ -202,6 +220,7 @@ Lazy<T> Lazy<T>::evaluated(T value) {
 template <class T>
 template <ComputationOf<T> Computation>
 Lazy<T> Lazy<T>::deferred(Computation&& computation) {
+  static_assert(value_type_holds());
   using F = std::decay_t<Computation>;
   static_assert(alignof(F) <= detail::max_payload_alignment,
                 "over-aligned computations cannot be held in a cell");

@@ -38,18 +38,45 @@ struct ProofOperation : Constant<ProofOperation> {
   static constexpr std::string_view name = "Proof";
   template <class A>
   Proposition<A> operator()(Lazy<A> content) const noexcept;
+  template <PlainValue Value>
+  Proposition<std::decay_t<Value>> operator()(Value&& value) const;
+  // clang-format off
+  template <class... Arguments>
+    requires(sizeof...(Arguments) != 1)
+  KESTRANE_MISUSE("Proof boxes evidence of A as a proof of A: it wants a Lazy<A> or a value of A")
+  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+  // clang-format on
 };
 
 struct DeriveOperation : ForcingOperation<DeriveOperation> {
   static constexpr std::string_view name = "derive";
   template <class A>
   static const A& on_value(const Proposition<A>& box);
+
+  using ForcingOperation::operator();
+  // clang-format off
+  template <class... Arguments>
+    requires(!TakesOne<DeriveOperation, Arguments...>)
+  KESTRANE_MISUSE(
+      "derive proves A from a proof of A: it wants a Proposition<A>, a box or a cell of one")
+  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+  // clang-format on
 };
 
 struct Example3Operation : ForcingOperation<Example3Operation> {
   static constexpr std::string_view name = "example3";
   template <class A, class B>
   static const Pair<A, B>& on_value(const Proposition<Pair<A, B>>& box);
+
+  using ForcingOperation::operator();
+  // clang-format off
+  template <class... Arguments>
+    requires(!TakesOne<Example3Operation, Arguments...>)
+  KESTRANE_MISUSE(
+      "example3 proves A & B from a proof of A & B: it wants a Proposition<Pair<A, B>>, a box or "
+      "a cell of one")
+  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+  // clang-format on
 };
 
 struct KOperation : BinaryConstant<KOperation> {
@@ -57,14 +84,28 @@ struct KOperation : BinaryConstant<KOperation> {
   template <class A, class B>
   const A& operator()(const Lazy<A>& x, const Lazy<B>& y) const;
   template <class A, class B>
-  A operator()(const Lazy<A>&& x, const Lazy<B>& y) const;
+  requires CopiesOutOfCell<A> A operator()(const Lazy<A>&& x, const Lazy<B>& y) const;
   template <class A>
   PartialApplication<const KOperation, A> operator()(const Lazy<A>& x) const noexcept;
+  // clang-format off
+  template <class A, class B>
+    requires(!CopiesOutOfCell<A>)
+  KESTRANE_MISUSE(
+      "p and exercise11 copy evidence out of a temporary cell, and this evidence cannot be "
+      "copied: give them a named cell, from which they lend a const&")
+  operator()(const Lazy<A>&&, const Lazy<B>&) const KESTRANE_MISUSE_DELETED;
+  template <class... Arguments>
+    requires(!CellArguments<Arguments...>)
+  KESTRANE_MISUSE("p proves A -> (B -> A): it wants a Lazy<A>, then a Lazy<B>")
+  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+  // clang-format on
 };
 
 }  // namespace detail
 
-// Proof(c): a new box whose content is the cell c itself, neither forced nor copied.
+// Proof(c): a new box whose content is the cell c itself, neither forced nor copied. Proof(value),
+// for a plain value (anything but a cell), boxes a new cell already evaluated:
+// Proof(Pair<int, long>(1, 2L)) is a Proposition<Pair<int, long>>.
 inline constexpr detail::ProofOperation Proof{};
 
 // derive(box): the content's value. Forces the box (when given as a cell), then its content, and
@@ -92,6 +133,12 @@ Proposition<A> ProofOperation::operator()(Lazy<A> content) const noexcept {
   return Proposition<A>(std::move(content));
 }
 
+template <PlainValue Value>
+Proposition<std::decay_t<Value>> ProofOperation::operator()(Value&& value) const {
+  return Proposition<std::decay_t<Value>>(
+      Lazy<std::decay_t<Value>>::evaluated(std::forward<Value>(value)));
+}
+
 template <class A>
 const A& DeriveOperation::on_value(const Proposition<A>& box) {
   return box.content().force();
@@ -108,7 +155,7 @@ const A& KOperation::operator()(const Lazy<A>& x, const Lazy<B>&) const {
 }
 
 template <class A, class B>
-A KOperation::operator()(const Lazy<A>&& x, const Lazy<B>&) const {
+requires CopiesOutOfCell<A> A KOperation::operator()(const Lazy<A>&& x, const Lazy<B>&) const {
   return copy_out<A>([&x]() -> const A& { return x.force(); });
 }
 
