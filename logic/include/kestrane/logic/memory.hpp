@@ -14,6 +14,7 @@
 // so that it sees every block come and go.
 #pragma once
 
+#include <kestrane/config.hpp>
 #include <kestrane/export.hpp>
 
 #include <cstddef>
