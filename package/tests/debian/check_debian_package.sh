@@ -102,11 +102,11 @@ grep -qx $'\tldconfig' "$control/postinst" 2>/dev/null || fail "the runtime pack
 
 step "files"
 listing() { dpkg-deb -c "$1" | awk '{ print $6 }' | grep -v '/$' | sort; }
-for deb in "$runtime_deb" "$development_deb"; do
-  outside=$(listing "$deb" | grep -Ev '^\./usr/' || true)
-  [ -z "$outside" ] || fail "$(basename "$deb") has files outside /usr:"$'\n'"$outside"
-done
-shared=$(comm -12 <(listing "$runtime_deb") <(listing "$development_deb"))
+runtime_files=$(listing "$runtime_deb")
+development_files=$(listing "$development_deb")
+outside=$(grep -Ev '^\./usr/' <<<"$runtime_files"$'\n'"$development_files" || true)
+[ -z "$outside" ] || fail "files outside /usr:"$'\n'"$outside"
+shared=$(comm -12 <(echo "$runtime_files") <(echo "$development_files"))
 [ -z "$shared" ] || fail "files in both packages:"$'\n'"$shared"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)
 expected_runtime="./usr/lib/$multiarch/libkestrane.so.1
@@ -117,16 +117,16 @@ expected_runtime="./usr/lib/$multiarch/libkestrane.so.1
 ./usr/share/doc/$runtime_package/changelog.gz
 ./usr/share/doc/$runtime_package/copyright"
 expected_runtime=$(sort <<<"$expected_runtime")
-[ "$(listing "$runtime_deb")" = "$expected_runtime" ] ||
-  fail "the runtime package's files differ:"$'\n'"$(diff <(echo "$expected_runtime") <(listing "$runtime_deb"))"
+[ "$runtime_files" = "$expected_runtime" ] ||
+  fail "the runtime package's files differ:"$'\n'"$(diff <(echo "$expected_runtime") <(echo "$runtime_files"))"
 for expected in "./usr/lib/$tag/libkestrane.so" "./usr/include/kestrane/PropositionalLogic.hpp" \
     "./usr/include/kestrane/Paths_Kestrane.hpp" "./usr/include/kestrane/version.hpp" \
     "./usr/lib/cmake/Kestrane/KestraneConfig.cmake" "./usr/lib/pkgconfig/kestrane.pc" \
     "./usr/lib/pkgconfig/kestrane-logic.pc" "./usr/share/doc/$development_package/changelog.gz" \
     "./usr/share/doc/$development_package/copyright"; do
-  listing "$development_deb" | grep -qxF "$expected" || fail "the development package lacks $expected"
+  grep -qxF "$expected" <<<"$development_files" || fail "the development package lacks $expected"
 done
-listing "$development_deb" | grep -Eq "^\./usr/lib/$tag/$package_id-[0-9a-f]{16}/libkestrane-logic\.a$" ||
+grep -Eq "^\./usr/lib/$tag/$package_id-[0-9a-f]{16}/libkestrane-logic\.a$" <<<"$development_files" ||
   fail "the development package lacks libkestrane-logic.a"
 
 logged "$work/extract.log" dpkg-deb -x "$runtime_deb" "$root"
