@@ -5,10 +5,19 @@
 #   PREFIX/lib/TAG/               libkestrane.so*           (getDynLibDir)
 #   PREFIX/lib/TAG/UNIT/          libkestrane-logic.a       (getLibDir)
 #   PREFIX/share/TAG/PACKAGE/     README.md, LICENSE        (getDataDir)
-#   PREFIX/share/doc/kestrane/    copyright (the licence, in Debian's format)
+#   PREFIX/share/doc/PKG/         copyright (the licence, in Debian's format) and changelog.gz,
+#                                 for PKG each of the two Debian packages
 #   PREFIX/include/kestrane/      headers
 #   PREFIX/lib/cmake/Kestrane/    CMake package
 #   PREFIX/lib/pkgconfig/         kestrane.pc, kestrane-logic.pc
+#   PREFIX/lib/MULTIARCH/         libkestrane.so.SOVERSION, a link to the library, for the prefix
+#                                 /usr on a multiarch system (Debian's, MULTIARCH x86_64-linux-gnu)
+#
+# Every rule belongs to one of two components, which the Debian package splits into two packages
+# (KestranePackaging.cmake): "runtime", what a program linked with libkestrane needs to run (the
+# shared library and the data files that Paths_Kestrane names), and "development", what building
+# against Kestrane needs (headers, the static library, the link libkestrane.so, CMake and
+# pkg-config files).
 include(KestraneLayout)
 include(CMakePackageConfigHelpers)
 
@@ -25,28 +34,54 @@ install(CODE "
       \" which its package metadata reports, and cannot be installed into\"
       \" '\${CMAKE_INSTALL_PREFIX}'. Configure again with\"
       \" -DCMAKE_INSTALL_PREFIX=\${CMAKE_INSTALL_PREFIX}, or stage with DESTDIR.\")
-  endif()")
+  endif()"
+  ALL_COMPONENTS)
 
 install(TARGETS kestrane kestrane-logic
   EXPORT KestraneTargets
   LIBRARY DESTINATION "${KESTRANE_INSTALL_DYNLIBDIR}"
-  ARCHIVE DESTINATION "${KESTRANE_INSTALL_LIBDIR}"
-  RUNTIME DESTINATION "${KESTRANE_INSTALL_BINDIR}"
+    COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION "${KESTRANE_INSTALL_LIBDIR}" COMPONENT development
+  RUNTIME DESTINATION "${KESTRANE_INSTALL_BINDIR}" COMPONENT runtime
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
 install(DIRECTORY
     "${PROJECT_SOURCE_DIR}/logic/include/"
     "${PROJECT_SOURCE_DIR}/package/include/"
-  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
+  COMPONENT development)
 install(FILES "${PROJECT_BINARY_DIR}/include/kestrane/export.hpp"
-  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/kestrane")
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/kestrane"
+  COMPONENT development)
 
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
-  DESTINATION "${KESTRANE_INSTALL_DATADIR}")
+  DESTINATION "${KESTRANE_INSTALL_DATADIR}"
+  COMPONENT runtime)
+
+# The dynamic linker searches the multiarch directory without being told; the library lives
+# where Paths_Kestrane says (getDynLibDir), and a link there makes it found by its SONAME. Only
+# for the prefix /usr, whose multiarch directory is the system's.
+get_target_property(kestrane_soversion kestrane SOVERSION)
+set(kestrane_soname "libkestrane.so.${kestrane_soversion}")
+set(KESTRANE_LOADER_LINK OFF)
+if(KESTRANE_PREFIX STREQUAL "/usr" AND CMAKE_LIBRARY_ARCHITECTURE)
+  set(KESTRANE_LOADER_LINK ON)
+  set(kestrane_link_dir "${PROJECT_BINARY_DIR}/loader-link")
+  file(MAKE_DIRECTORY "${kestrane_link_dir}")
+  file(CREATE_LINK "../${KESTRANE_PLATFORM_TAG}/${kestrane_soname}"
+    "${kestrane_link_dir}/${kestrane_soname}" SYMBOLIC)
+  install(FILES "${kestrane_link_dir}/${kestrane_soname}"
+    DESTINATION "lib/${CMAKE_LIBRARY_ARCHITECTURE}"
+    COMPONENT runtime)
+endif()
+
+# The two Debian packages: the runtime one named for the SONAME, as Debian names shared
+# libraries, and the development one.
+set(KESTRANE_DEBIAN_RUNTIME_PACKAGE "libkestrane${kestrane_soversion}")
+set(KESTRANE_DEBIAN_DEVELOPMENT_PACKAGE "libkestrane-dev")
 
 # The licence where Debian's tools and users look for it, in the machine-readable
 # copyright format: the text of LICENSE, each line indented, blank lines as ".".
-set(KESTRANE_DEBIAN_PACKAGE "kestrane")
 file(READ "${PROJECT_SOURCE_DIR}/LICENSE" kestrane_license)
 string(STRIP "${kestrane_license}" kestrane_license)
 string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" kestrane_license "${kestrane_license}")
@@ -61,17 +96,34 @@ Copyright: The Kestrane authors
 License: MIT
 @kestrane_license@
 ")
-install(FILES "${PROJECT_BINARY_DIR}/copyright"
-  DESTINATION "share/doc/${KESTRANE_DEBIAN_PACKAGE}")
+# The package's changelog, in Debian's format (package/debian/changelog), compressed as Debian
+# keeps it, with a fixed time stamp so that the package is the same at every build.
+set(kestrane_changelog "${PROJECT_BINARY_DIR}/debian/changelog")
+configure_file("${PROJECT_SOURCE_DIR}/package/debian/changelog" "${kestrane_changelog}" COPYONLY)
+file(ARCHIVE_CREATE OUTPUT "${PROJECT_BINARY_DIR}/debian/changelog.gz"
+  PATHS "${kestrane_changelog}" FORMAT raw COMPRESSION GZip MTIME 0)
+foreach(component IN ITEMS RUNTIME DEVELOPMENT)
+  string(TOLOWER "${component}" component_name)
+  install(FILES "${PROJECT_BINARY_DIR}/copyright" "${PROJECT_BINARY_DIR}/debian/changelog.gz"
+    DESTINATION "share/doc/${KESTRANE_DEBIAN_${component}_PACKAGE}"
+    COMPONENT ${component_name})
+endforeach()
 
-# The shared library lives in a directory of its own that no loader searches:
-# an installed consumer finds it through the run path that the package adds.
-target_link_options(kestrane INTERFACE
-  "$<INSTALL_INTERFACE:LINKER:-rpath,${KESTRANE_FULL_DYNLIBDIR}>")
+# Elsewhere the shared library lives in a directory of its own that no loader
+# searches: an installed consumer finds it through the run path that the
+# package adds.
+if(KESTRANE_LOADER_LINK)
+  set(KESTRANE_PKGCONFIG_RPATH "")
+else()
+  set(KESTRANE_PKGCONFIG_RPATH "-Wl,-rpath,\${libdir} ")
+  target_link_options(kestrane INTERFACE
+    "$<INSTALL_INTERFACE:LINKER:-rpath,${KESTRANE_FULL_DYNLIBDIR}>")
+endif()
 
 install(EXPORT KestraneTargets
   NAMESPACE Kestrane::
-  DESTINATION "${kestrane_cmake_package_dir}")
+  DESTINATION "${kestrane_cmake_package_dir}"
+  COMPONENT development)
 configure_package_config_file(
   "${PROJECT_SOURCE_DIR}/cmake/KestraneConfig.cmake.in"
   "${PROJECT_BINARY_DIR}/KestraneConfig.cmake"
@@ -85,7 +137,8 @@ write_basic_package_version_file(
 install(FILES
     "${PROJECT_BINARY_DIR}/KestraneConfig.cmake"
     "${PROJECT_BINARY_DIR}/KestraneConfigVersion.cmake"
-  DESTINATION "${kestrane_cmake_package_dir}")
+  DESTINATION "${kestrane_cmake_package_dir}"
+  COMPONENT development)
 
 # The kernel needs the platform's thread library, which has no .pc file.
 string(JOIN " " KESTRANE_PKGCONFIG_THREADS ${CMAKE_THREAD_LIBS_INIT})
@@ -93,5 +146,6 @@ foreach(pc IN ITEMS kestrane kestrane-logic)
   configure_file("${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in"
     "${PROJECT_BINARY_DIR}/${pc}.pc" @ONLY)
   install(FILES "${PROJECT_BINARY_DIR}/${pc}.pc"
-    DESTINATION "${kestrane_pkgconfig_dir}")
+    DESTINATION "${kestrane_pkgconfig_dir}"
+    COMPONENT development)
 endforeach()

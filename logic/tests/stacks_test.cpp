@@ -78,12 +78,6 @@ using namespace PropositionalLogic;
 using kestrane_test::Counter;
 using kestrane_test::Failure;
 
-#if defined(KESTRANE_TEST_ASAN) || defined(KESTRANE_TEST_TSAN)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-
 // Deep enough to need dozens of stack segments on any stack, in every build.
 constexpr int deep = 100'000;
 
@@ -760,14 +754,38 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Segments: reuse, return, guard page
 // ----------------------------------------------------------
 
+// The stack that one level of a Chain takes, in bytes, measured on the calling thread: the stack
+// in use at the bottom of a chain, less that in use where its force starts, over its depth. It
+// depends on the compiler and the optimisation level (-O0 frames are several times larger), so
+// tests that must stay within a number of segments measure it rather than assume it.
+std::size_t chain_stack_per_level() {
+  constexpr int probe_depth = 2'000;
+  std::size_t at_bottom = 0;
+  Chain probe(probe_depth, [&at_bottom] {
+    at_bottom = detail::stack_in_use();
+    return 0L;
+  });
+  const std::size_t at_top = detail::stack_in_use();
+  EXPECT_EQ(probe.top().force(), probe_depth);
+  EXPECT_GT(at_bottom, at_top);
+  return (at_bottom - at_top) / probe_depth + 1;
+}
+
+// The runtime's stack segments are 1 MiB, and a body moves to the next one when less than
+// stack_per_step is left; a guard page and the switch take a little more.
+constexpr std::size_t segment_room = 1024 * 1024 - detail::stack_per_step - 64 * 1024;
+
 // On a 256 KiB thread, chains whose depth crosses a segment boundary again and again map their
-// segments once; the thread gives them back when it ends.
+// segments once; the thread gives them back when it ends. The deeper chain needs about three
+// segments, within the four that a thread keeps, the shallower one about half of one.
 TEST(Segments, ForcesThatCrossASegmentBoundaryReuseSegments) {
-  const int deeper = sanitized ? 3'000 : 15'000;
-  const int shallower = sanitized ? 300 : 1'500;
   const std::size_t live_before = live_segments();
   std::size_t mapped_by_rounds = 0;
+  int deeper = 0;
   kestrane_test::run_on_small_stack([&] {
+    const int levels_per_segment = static_cast<int>(segment_room / chain_stack_per_level());
+    deeper = levels_per_segment * 5 / 2;
+    const int shallower = levels_per_segment / 2;
     {
       Chain warm_up(deeper, [] { return 0L; });
       ASSERT_EQ(warm_up.top().force(), deeper);
@@ -780,7 +798,7 @@ TEST(Segments, ForcesThatCrossASegmentBoundaryReuseSegments) {
     }
     mapped_by_rounds = detail::stack_segment_counts().mapped - mapped_before;
   });
-  EXPECT_EQ(mapped_by_rounds, 0u);
+  EXPECT_EQ(mapped_by_rounds, 0u) << "chains of " << deeper << " levels";
   EXPECT_EQ(live_segments(), live_before) << "the thread kept segments after it ended";
 }
 

@@ -9,6 +9,8 @@
 // shared by everyone who holds it. Each theorem says which cells it forces before it returns and
 // which it leaves deferred, and so when, and how often, the caller's own functions run.
 //
+//   config.hpp        what a program needs: C++20 and exceptions, checked first
+//   version.hpp       KESTRANE_VERSION and its components
 //   lazy.hpp          Lazy cells: evaluated, deferred, force; the library's exceptions
 //   function.hpp      Fn function values, Not, PartialApplication, deferred_application
 //   evidence.hpp      Pair, Triple, Either with Left and Right, Bottom, absurd
@@ -20,6 +22,8 @@
 //   show.hpp          show and operator<<: evidence as text, without forcing anything
 #pragma once
 
+#include <kestrane/config.hpp>
+#include <kestrane/version.hpp>
 #include <kestrane/logic/lazy.hpp>
 #include <kestrane/logic/function.hpp>
 #include <kestrane/logic/evidence.hpp>

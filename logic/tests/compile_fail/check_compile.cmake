@@ -4,10 +4,13 @@
 #
 # A snippet holds exactly one of:
 #   // expect-error: <regex>            compilation fails, and the first error line matches
+#   // expect-first-error: <regex>      the same (the spelling the setup checks use)
 #   // expect-success                   compilation succeeds (a control for the setup)
 # or a table of cases, each compiled on its own with the macro of its name defined (-DCASE=name
 # selects one):
 #   // case <name>: <regex>             compiled with -D<name>, fails, first error line matches
+# A line "// flags: <flags>" adds compiler flags after the defaults (-std=c++20 -fsyntax-only), so
+# that a later -std= takes their place.
 #
 # Only the first line that reports an error counts: it is the one a user reads, and it must name
 # the mistake by itself.
@@ -23,8 +26,8 @@ if(DEFINED CASE)
   list(APPEND arguments "-D${CASE}")
   set(expected_prefix "^// case ${CASE}: ")
 else()
-  file(STRINGS "${SOURCE}" expectations REGEX "^// expect-(error: .+|success)$")
-  set(expected_prefix "^// expect-error: ")
+  file(STRINGS "${SOURCE}" expectations REGEX "^// expect-((first-)?error: .+|success)$")
+  set(expected_prefix "^// expect-(first-)?error: ")
 endif()
 list(LENGTH expectations expectation_count)
 if(NOT expectation_count EQUAL 1)
@@ -32,6 +35,12 @@ if(NOT expectation_count EQUAL 1)
                       "found ${expectation_count}")
 endif()
 
+file(STRINGS "${SOURCE}" extra_flags REGEX "^// flags: .+$")
+foreach(line IN LISTS extra_flags)
+  string(REGEX REPLACE "^// flags: " "" line "${line}")
+  separate_arguments(line UNIX_COMMAND "${line}")
+  list(APPEND arguments ${line})
+endforeach()
 # INCLUDES and DEFINITIONS arrive "|"-separated; each non-empty entry becomes one -I or -D flag.
 foreach(variable_and_flag IN ITEMS "INCLUDES;-I" "DEFINITIONS;-D")
   list(GET variable_and_flag 0 variable)
@@ -61,7 +70,8 @@ string(REGEX REPLACE "${expected_prefix}" "" expected "${expectations}")
 if(result EQUAL 0)
   message(FATAL_ERROR "${SOURCE} ${CASE} compiled, but it must be rejected with: ${expected}")
 endif()
-string(REGEX MATCH "[^\n]*error: [^\n]*" first_error "${output}")
+# g++ and clang both write "<file>:<line>:<column>: error: <message>" (or "fatal error:").
+string(REGEX MATCH "[^\n]*(fatal )?error: [^\n]*" first_error "${output}")
 if(NOT first_error MATCHES "${expected}")
   message(FATAL_ERROR "${SOURCE} ${CASE} was rejected, but its first error does not match "
                       "'${expected}'. The compiler said:\n${output}")

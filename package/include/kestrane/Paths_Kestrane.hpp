@@ -32,7 +32,9 @@
 //   in another thread is a data race that the program must rule out.
 #pragma once
 
+#include <kestrane/config.hpp>
 #include <kestrane/export.hpp>
+#include <kestrane/version.hpp>
 
 #include <string>
 #include <string_view>

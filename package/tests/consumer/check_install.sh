@@ -84,7 +84,10 @@ for file in KestraneConfig.cmake KestraneConfigVersion.cmake KestraneTargets.cma
 done
 expect_file "$prefix/lib/pkgconfig/kestrane.pc"
 expect_file "$prefix/lib/pkgconfig/kestrane-logic.pc"
-expect_file "$prefix/share/doc/kestrane/copyright"
+for package in libkestrane1 libkestrane-dev; do
+  expect_file "$prefix/share/doc/$package/copyright"
+  expect_file "$prefix/share/doc/$package/changelog.gz"
+done
 
 step "symbols"
 if "$nm" -C "$libdir/libkestrane-logic.a" | grep -q 'Paths_Kestrane'; then

@@ -4,6 +4,9 @@
 # a blank, and checks that
 #   - it configures (no installation check applies, as Kestrane installs nothing),
 #     builds, and defines none of Kestrane's tests, tour or benchmarks;
+#   - a parent whose only program links Kestrane::logic builds libkestrane-logic.a
+#     alone of Kestrane's; once it adds a program linking Kestrane::kestrane, it
+#     builds libkestrane.so too;
 #   - its two programs, one per library, run: the proof computes, and the
 #     package metadata reports version 0.1.0.0 and the parent's prefix, blank
 #     and all;
@@ -26,16 +29,27 @@ prefix="$work/install prefix"
 build=$work/build
 stage=$work/stage
 
-step "configure and build the parent ($embed), install prefix '$prefix'"
-logged "$work/configure.log" "$cmake" -S "$source_dir/package/tests/subproject" -B "$build" \
+built_files() {
+  find "$build" -type f \( -perm -u+x -o -name '*.a' -o -name '*.so*' \) \
+    ! -path '*/CMakeFiles/*' -printf '%f\n' | sort | tr '\n' ' '
+}
+
+step "configure and build a parent ($embed) that links Kestrane::logic alone, install prefix '$prefix'"
+logged "$work/configure-logic.log" "$cmake" -S "$source_dir/package/tests/subproject" -B "$build" \
   -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxx_flags" \
   -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_INSTALL_PREFIX="$prefix" \
-  -DKESTRANE_SOURCE_DIR="$source_dir" -DKESTRANE_EMBED="$embed"
+  -DKESTRANE_SOURCE_DIR="$source_dir" -DKESTRANE_EMBED="$embed" -DKESTRANE_PARENT_PROGRAMS=logic
+logged "$work/build-logic.log" "$cmake" --build "$build" -j 2
+built=$(built_files)
+[ "$built" = "libkestrane-logic.a parent-logic " ] ||
+  fail "the parent linking Kestrane::logic alone made [$built], expected libkestrane-logic.a and its program"
+
+step "add a program that links Kestrane::kestrane, and build again"
+logged "$work/configure.log" "$cmake" "$build" -DKESTRANE_PARENT_PROGRAMS="logic;paths"
 logged "$work/build.log" "$cmake" --build "$build" -j 2
 
 step "of Kestrane's, only the libraries were built"
-built=$(find "$build" -type f \( -perm -u+x -o -name '*.a' -o -name '*.so*' \) \
-  ! -path '*/CMakeFiles/*' -printf '%f\n' | sort | tr '\n' ' ')
+built=$(built_files)
 [ "$built" = "libkestrane-logic.a libkestrane.so.0.1.0.0 parent-logic parent-paths " ] ||
   fail "the parent's build made [$built], expected Kestrane's two libraries and its own two programs"
 

@@ -22,6 +22,7 @@
 // block come and go.
 #pragma once
 
+#include <kestrane/config.hpp>
 #include <kestrane/export.hpp>
 
 #include <cstddef>

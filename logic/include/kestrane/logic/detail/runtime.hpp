@@ -6,6 +6,7 @@
 // Nothing here is part of the public interface; <kestrane/PropositionalLogic.hpp> is.
 #pragma once
 
+#include <kestrane/config.hpp>
 #include <kestrane/export.hpp>
 
 #include <algorithm>
