@@ -20,6 +20,8 @@
 // Nothing here is part of the public interface; <kestrane/PropositionalLogic.hpp> is.
 #pragma once
 
+#include <kestrane/config.hpp>
+
 #include <cstddef>
 
 namespace PropositionalLogic::detail {
