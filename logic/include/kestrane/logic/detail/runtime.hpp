@@ -202,6 +202,10 @@ KESTRANE_EXPORT std::size_t stack_in_use() noexcept;
   std::uintptr_t pointer;
   asm("movq %%rsp, %0" : "=r"(pointer));
   return pointer;
+#elif defined(__aarch64__)
+  std::uintptr_t pointer;
+  asm("mov %0, sp" : "=r"(pointer));
+  return pointer;
 #else
   return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
 #endif
