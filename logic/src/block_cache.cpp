@@ -333,6 +333,7 @@ void* take_block(Slab* slab) noexcept {
 // The invariants above, checked where the slow paths hand a slab from one state to the next. Each
 // walks a list of blocks, so they run only in builds without NDEBUG.
 
+#if !defined(NDEBUG)
 std::uint32_t list_length(const Slab* slab, void* list) noexcept {
   std::uint32_t length = 0;
   for (void* block = list; block != nullptr; block = next_of(block)) {
@@ -346,6 +347,7 @@ std::uint32_t fresh_blocks(const Slab* slab) noexcept {
   return static_cast<std::uint32_t>(static_cast<std::size_t>(slab->end - slab->fresh) /
                                     slab->block_size);
 }
+#endif
 
 // An attached slab, seen by its owner: every block is handed out (in_use, remote frees included),
 // on the free list or never carved, and the remote word says attached.
