@@ -159,11 +159,12 @@ namespace {
 
 // --- Which chunks of the address space are slabs -------------------------------------------------
 //
-// Two levels: a root entry per 4 GiB region of the 48-bit user address space (x86-64 with four-level
-// page tables hands out 47 bits, AArch64 48), and in each region one byte per 64 KiB chunk. A byte
-// is set once its slab is mapped and cleared before it is unmapped; regions are never given back.
-// The system maps above 2^48 only when asked to (a hint above it, with five-level tables or 52-bit
-// addresses); a run that lands there anyway is given back, and its blocks come from operator new.
+// Two levels: a root entry per 4 GiB region of the 48-bit user address space (x86-64 with
+// four-level page tables hands out 47 bits, AArch64 48), and in each region one byte per 64 KiB
+// chunk. A byte is set once its slab is mapped and cleared before it is unmapped; regions are never
+// given back. The system maps above 2^48 only when asked to (a hint above it, with five-level
+// tables or 52-bit addresses); a run that lands there anyway is given back, and its blocks come
+// from operator new.
 
 constexpr unsigned address_bits = 48;
 constexpr unsigned region_shift = 32;

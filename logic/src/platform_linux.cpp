@@ -93,8 +93,8 @@ bool on_fork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept {
 namespace PropositionalLogic::detail::platform {
 
 void* map_memory(std::size_t bytes, Mapping kind) noexcept {
-  const int flags = MAP_PRIVATE | MAP_ANONYMOUS |
-                    (kind == Mapping::stack ? MAP_NORESERVE | MAP_STACK : 0);
+  const int flags =
+      MAP_PRIVATE | MAP_ANONYMOUS | (kind == Mapping::stack ? MAP_NORESERVE | MAP_STACK : 0);
   void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
   return memory == MAP_FAILED ? nullptr : memory;
 }

@@ -194,6 +194,11 @@ KESTRANE_EXPORT std::size_t stack_in_use() noexcept;
 
 [[noreturn]] KESTRANE_EXPORT void throw_empty_handle();
 
+// For tests: whether the thread with this kernel thread id waits on a cell through this copy of
+// the runtime, past the point of no return: its wait is announced on the cell's word, so that the
+// cell's next change wakes it, and it sleeps or is about to.
+KESTRANE_EXPORT bool sleeps_on_a_cell(std::uint64_t thread_id) noexcept;
+
 // --- Inline helpers ---------------------------------------------------------------------------
 
 // The calling frame's stack pointer; read without making the caller keep a frame pointer.
