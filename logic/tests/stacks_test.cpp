@@ -428,6 +428,10 @@ TEST(RaisedStackLimit, ChainOfThreeMillionOnTheMainThread) {
   GTEST_SKIP() << "under ThreadSanitizer the runtime uses only 1 MiB of a thread's own stack, so "
                   "the chain never reaches the limit";
 #endif
+#if defined(KESTRANE_TEST_EMULATED)
+  GTEST_SKIP() << "under user-mode emulation the stack limit and the main thread's stack are the "
+                  "emulator's, and the test's child cannot exec itself";
+#endif
   const pid_t child = ::fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
