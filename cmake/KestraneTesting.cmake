@@ -9,5 +9,10 @@ function(kestrane_add_test name)
   if("support/allocation_counter.cpp" IN_LIST ARGN AND CMAKE_CXX_FLAGS MATCHES "sanitize=thread")
     target_link_options(${name} PRIVATE "LINKER:--wrap=_Znwm" "LINKER:--wrap=_Znam")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS kernel)
+  # A cross build's tests run under user-mode emulation, many times slower: the few tests whose
+  # size is what makes them slow (deep chains) run at reduced sizes there.
+  if(CMAKE_CROSSCOMPILING)
+    target_compile_definitions(${name} PRIVATE KESTRANE_TEST_EMULATED=1)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS kernel)
 endfunction()

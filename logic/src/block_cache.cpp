@@ -65,8 +65,6 @@
 #include <new>
 #include <type_traits>
 
-#include <sys/mman.h>
-
 namespace PropositionalLogic {
 namespace detail {
 
@@ -161,11 +159,14 @@ namespace {
 
 // --- Which chunks of the address space are slabs -------------------------------------------------
 //
-// Two levels: a root entry per 4 GiB region of the 47-bit user address space, and in each region
-// one byte per 64 KiB chunk. A byte is set once its slab is mapped and cleared before it is
-// unmapped; regions are never given back.
+// Two levels: a root entry per 4 GiB region of the 48-bit user address space (x86-64 with
+// four-level page tables hands out 47 bits, AArch64 48), and in each region one byte per 64 KiB
+// chunk. A byte is set once its slab is mapped and cleared before it is unmapped; regions are never
+// given back. The system maps above 2^48 only when asked to (a hint above it, with five-level
+// tables or 52-bit addresses); a run that lands there anyway is given back, and its blocks come
+// from operator new.
 
-constexpr unsigned address_bits = 47;
+constexpr unsigned address_bits = 48;
 constexpr unsigned region_shift = 32;
 constexpr unsigned slab_shift = 16;
 constexpr std::size_t regions = std::size_t{1} << (address_bits - region_shift);
@@ -203,16 +204,16 @@ Slab* slab_of(void* block) noexcept {
 
 void* map_memory(std::size_t bytes) noexcept {
   system_calls.fetch_add(1, std::memory_order_relaxed);
-  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return memory == MAP_FAILED ? nullptr : memory;
+  return platform::map_memory(bytes, platform::Mapping::memory);
 }
 
 void unmap_memory(std::uintptr_t start, std::size_t bytes) noexcept {
   system_calls.fetch_add(1, std::memory_order_relaxed);
-  ::munmap(reinterpret_cast<void*>(start), bytes);
+  platform::unmap_memory(reinterpret_cast<void*>(start), bytes);
 }
 
 Region* region_for(std::uintptr_t address) noexcept {
+  if ((address >> region_shift) >= regions) return nullptr;
   std::atomic<Region*>& root = slab_regions[address >> region_shift];
   Region* region = root.load(std::memory_order_acquire);
   if (region != nullptr) return region;

@@ -320,7 +320,11 @@ void wait_for_owner(Node* node, ForcingPart& self) {
     sleep = node->control.compare_exchange_strong(
         word, word | waiters_bit, std::memory_order_acquire, std::memory_order_relaxed);
   }
-  if (sleep) platform::wait_on(state_word(node), state | waiters_bit);
+  if (sleep) {
+    self.committed_to_sleep.store(true, std::memory_order_relaxed);
+    platform::wait_on(state_word(node), state | waiters_bit);
+    self.committed_to_sleep.store(false, std::memory_order_relaxed);
+  }
   std::lock_guard lock(g.mutex);
   g.leave(self);
   self.blocked_on = nullptr;
@@ -378,6 +382,13 @@ void force_slow(Node* node) {
     return;
   }
   force_contended(node, self, me);
+}
+
+bool sleeps_on_a_cell(std::uint64_t thread_id) noexcept {
+  Graph& g = graph();
+  const std::lock_guard lock(g.mutex);
+  const ForcingPart* sleeper = g.find(static_cast<std::uint32_t>(thread_id));
+  return sleeper != nullptr && sleeper->committed_to_sleep.load(std::memory_order_relaxed);
 }
 
 }  // namespace detail

@@ -1,6 +1,8 @@
 // What the runtime needs from the machine and the operating system, behind one small interface, so
-// that the algorithms around it read as portable C++. One implementation exists: x86-64 Linux with
-// glibc (platform_linux_x86_64.cpp); the build refuses other platforms.
+// that the algorithms around it read as portable C++. The processor's part and the operating
+// system's part live in files of their own, one per processor (processor_x86_64_sysv_elf.cpp,
+// processor_aarch64_aapcs_elf.cpp) and one per system (platform_linux.cpp, glibc); the build picks
+// the pair for its target and refuses targets it has none for.
 #pragma once
 
 #include <cstddef>
@@ -8,15 +10,14 @@
 
 namespace PropositionalLogic::detail::platform {
 
+// --- The operating system ------------------------------------------------------------------------
+
 // Sleeps while *word == expected (returns at once otherwise); may also return spuriously. Only
 // threads of this process wait on or wake a word.
 void wait_on(std::uint32_t* word, std::uint32_t expected) noexcept;
 
 // Wakes every thread sleeping in wait_on(word, ...).
 void wake_all(std::uint32_t* word) noexcept;
-
-// Tells the processor that this thread is spinning on a value another thread will change.
-void spin_pause() noexcept;
 
 // Where the calling thread's own stack lies: [low, high), or {0, 0} when it cannot be learned.
 // low is as far as the stack can really grow: for the main thread, whose stack the kernel grows
@@ -26,17 +27,6 @@ struct StackBounds {
   std::uintptr_t high = 0;
 };
 StackBounds thread_stack_bounds() noexcept;
-
-// Calls body(context) with the stack pointer at `top` (16-byte aligned: the end of a stack that
-// the caller owns) and returns when body returns. Nothing else of the thread changes: no signal
-// mask or floating-point state is saved or restored. The frame left on the new stack unwinds into
-// the caller's, so an exception thrown by body, and the forced unwind of a thread that exits or is
-// cancelled, leave this call as they would leave any call, and debuggers see one call chain.
-void run_on_stack(void (*body)(void*), void* context, void* top);
-
-}  // namespace PropositionalLogic::detail::platform
-
-namespace PropositionalLogic::detail::platform {
 
 // The kernel's id of the calling thread: never 0, unique among the threads alive in the system,
 // and the same whichever copy of the runtime in the process asks. Costs a system call.
@@ -48,5 +38,40 @@ bool thread_in_this_process(std::uint64_t id) noexcept;
 // Has fork() call prepare before it forks, and parent or child after it, in the process each
 // names. Returns false when the functions could not be registered.
 bool on_fork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept;
+
+// --- Memory --------------------------------------------------------------------------------------
+//
+// Mappings of private, zero-filled memory, readable and writable, at an address that is a multiple
+// of the page size, whatever that is (4, 16 or 64 KiB): callers that need a coarser alignment map
+// more and trim.
+
+// What a mapping is for: memory used as it comes, or a stack, whose pages are reserved only as the
+// stack reaches them.
+enum class Mapping { memory, stack };
+
+// The mapping, or nullptr when the system has no memory for it.
+void* map_memory(std::size_t bytes, Mapping kind) noexcept;
+
+// Unmaps [start, start + bytes), which may be part of a mapping.
+void unmap_memory(void* start, std::size_t bytes) noexcept;
+
+// Makes [start, start + bytes) fault on any access (a guard page); false when it cannot.
+bool make_inaccessible(void* start, std::size_t bytes) noexcept;
+
+// Asks the system to back [start, start + bytes) with memory now, in one call, instead of a page
+// fault per page; where it cannot, pages come one fault at a time as before.
+void populate(void* start, std::size_t bytes) noexcept;
+
+// --- The processor -------------------------------------------------------------------------------
+
+// Tells the processor that this thread is spinning on a value another thread will change.
+void spin_pause() noexcept;
+
+// Calls body(context) with the stack pointer at `top` (16-byte aligned: the end of a stack that
+// the caller owns) and returns when body returns. Nothing else of the thread changes: no signal
+// mask or floating-point state is saved or restored. The frame left on the new stack unwinds into
+// the caller's, so an exception thrown by body, and the forced unwind of a thread that exits or is
+// cancelled, leave this call as they would leave any call, and debuggers see one call chain.
+void run_on_stack(void (*body)(void*), void* context, void* top);
 
 }  // namespace PropositionalLogic::detail::platform

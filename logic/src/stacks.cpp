@@ -35,9 +35,6 @@
 #include <new>
 #include <utility>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #if defined(KESTRANE_ASAN) || defined(KESTRANE_TSAN)
 #include <cxxabi.h>
 #define KESTRANE_ANNOTATE_SWITCHES 1
@@ -101,18 +98,17 @@ void*& next_free(void* base) noexcept {
 }
 
 void unmap_segment(void* base) noexcept {
-  ::munmap(base, segment_size);
+  platform::unmap_memory(base, segment_size);
   segments_unmapped.fetch_add(1, std::memory_order_relaxed);
 }
 
 // A new segment; throws std::bad_alloc when it cannot be mapped or its guard page set up.
 // `populate`: the segment continues a run on a segment, so a deep chain will use all of it.
 void* map_segment(bool populate) {
-  void* base = ::mmap(nullptr, segment_size, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-  if (base == MAP_FAILED) throw std::bad_alloc();
+  void* base = platform::map_memory(segment_size, platform::Mapping::stack);
+  if (base == nullptr) throw std::bad_alloc();
   segments_mapped.fetch_add(1, std::memory_order_relaxed);
-  if (::mprotect(base, guard_size, PROT_NONE) != 0) {
+  if (!platform::make_inaccessible(base, guard_size)) {
     unmap_segment(base);
     throw std::bad_alloc();
   }
@@ -122,8 +118,8 @@ void* map_segment(bool populate) {
   // that need one go only a little way into it. Where the kernel cannot populate, the pages come
   // one fault at a time.
   if (populate) {
-    ::madvise(static_cast<char*>(base) + guard_size + stack_per_step,
-              segment_size - guard_size - stack_per_step, MADV_POPULATE_WRITE);
+    platform::populate(static_cast<char*>(base) + guard_size + stack_per_step,
+                       segment_size - guard_size - stack_per_step);
   }
   return base;
 }

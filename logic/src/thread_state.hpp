@@ -14,6 +14,7 @@
 
 #include <kestrane/logic/detail/runtime.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -37,7 +38,10 @@ struct ForcingPart {
   std::uint32_t id = 0;                 // the kernel's thread id; 0 until the thread first needs it
   Node* blocked_on = nullptr;           // while the thread sleeps: the cell it sleeps on
   ForcingPart* next_sleeper = nullptr;  // the wait-for graph's chain; guarded by its mutex
-  RunningCell* running = nullptr;       // the innermost cell the thread is running
+  // While the thread is in the graph: whether it has announced itself on the cell's word and is
+  // about to sleep, or sleeps (for tests that must wait until another thread really waits).
+  std::atomic<bool> committed_to_sleep{false};
+  RunningCell* running = nullptr;  // the innermost cell the thread is running
 };
 
 // release.cpp: nodes whose destruction waits for the destruction in progress on this thread.

@@ -28,16 +28,17 @@ using kestrane_test::Failure;
 #define KESTRANE_TEST_SANITIZED 1
 #endif
 
-#if defined(KESTRANE_TEST_SANITIZED)
-constexpr bool sanitized = true;
+#if defined(KESTRANE_TEST_SANITIZED) || defined(KESTRANE_TEST_EMULATED)
+constexpr bool slowed_down = true;
 #else
-constexpr bool sanitized = false;
+constexpr bool slowed_down = false;
 #endif
 
-// The depth of every chain. Under a sanitizer each frame is several times larger and slower, so
-// the chains are ten times shorter there: still a hundred thousand levels, dozens of stack
-// segments deep, which is what the tests are about.
-constexpr int depth = sanitized ? 100'000 : 1'000'000;
+// The depth of every chain. Under a sanitizer each frame is several times larger and slower, and
+// under user-mode emulation (a cross build's tests) every instruction is, and an exception's unwind
+// most of all; so the chains are ten times shorter there: still a hundred thousand levels, dozens
+// of stack segments deep, which is what the tests are about.
+constexpr int depth = slowed_down ? 100'000 : 1'000'000;
 
 using Function = Fn<int, int>;
 

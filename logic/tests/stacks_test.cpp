@@ -21,7 +21,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -423,6 +422,10 @@ TEST(RaisedStackLimit, ChainOfThreeMillionOnTheMainThread) {
   GTEST_SKIP() << "under ThreadSanitizer the runtime uses only 1 MiB of a thread's own stack, so "
                   "the chain never reaches the limit";
 #endif
+#if defined(KESTRANE_TEST_EMULATED)
+  GTEST_SKIP() << "under user-mode emulation the stack limit and the main thread's stack are the "
+                  "emulator's, and the test's child cannot exec itself";
+#endif
   const pid_t child = ::fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
@@ -589,14 +592,6 @@ pthread_t start_thread(void* (*start)(void*), void* argument) {
   return thread;
 }
 
-// Whether thread `tid` of this process sleeps in a futex wait.
-bool sleeps_in_futex(pid_t tid) {
-  std::ifstream syscall_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  long number = -1;
-  syscall_file >> number;
-  return number == SYS_futex;
-}
-
 // A gate that threads wait at until the test opens it.
 class Gate {
  public:
@@ -652,7 +647,8 @@ TEST_P(ThreadEndsInsideAForce, CellsStayDeferredAndAWaiterComputesThem) {
         waiter_tid = static_cast<pid_t>(::syscall(SYS_gettid));
         waiter_value = chain.top().force();
       });
-      while (waiter_tid.load() == 0 || !sleeps_in_futex(waiter_tid.load()))
+      while (waiter_tid.load() == 0 ||
+             !detail::sleeps_on_a_cell(static_cast<std::uint64_t>(waiter_tid.load())))
         std::this_thread::yield();
       if (param.ending == Ending::exit) ::pthread_exit(nullptr);
       ::pthread_cancel(::pthread_self());

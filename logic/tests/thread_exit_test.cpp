@@ -88,6 +88,10 @@ class ThreadExit : public testing::TestWithParam<ExitCase> {};
 // force kept after the thread ended (a stack segment is 1 MiB) would add up to hundreds of MiB;
 // the bound leaves room for the allocator's and the sanitizers' own growth.
 TEST_P(ThreadExit, ForcesInThreadLocalDestructorsAfterTheRuntimesCleanupLeaveNothingBehind) {
+#if defined(KESTRANE_TEST_EMULATED)
+  GTEST_SKIP() << "under user-mode emulation the process's virtual size is the emulator's, which "
+                  "maps memory of its own for every thread";
+#endif
   constexpr int threads = thread_count;
   constexpr long bound_kib = 96 * 1024;
   const int depth = GetParam().depth;

@@ -211,6 +211,11 @@ struct EmptyHandle {
 // Throws empty_handle_error, saying which kind of handle was used and how it became empty.
 [[noreturn]] KESTRANE_EXPORT void throw_empty_handle(const EmptyHandle& what);
 
+// For tests: whether the thread with this kernel thread id waits on a cell through this copy of
+// the runtime, past the point of no return: its wait is announced on the cell's word, so that the
+// cell's next change wakes it, and it sleeps or is about to.
+KESTRANE_EXPORT bool sleeps_on_a_cell(std::uint64_t thread_id) noexcept;
+
 // --- Inline helpers ---------------------------------------------------------------------------
 
 // The calling frame's stack pointer; read without making the caller keep a frame pointer.
@@ -218,6 +223,10 @@ struct EmptyHandle {
 #if defined(__x86_64__)
   std::uintptr_t pointer;
   asm("movq %%rsp, %0" : "=r"(pointer));
+  return pointer;
+#elif defined(__aarch64__)
+  std::uintptr_t pointer;
+  asm("mov %0, sp" : "=r"(pointer));
   return pointer;
 #else
   return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));

@@ -1,6 +1,7 @@
-// The platform layer on x86-64 Linux with glibc: futexes for sleeping on a cell's state, the pause
-// instruction for spinning, glibc's view of the thread's stack (corrected for the kernel's stack
-// guard gap), and a few instructions of assembly for running on a stack of the runtime's own.
+// The operating system's part of the platform layer, on Linux with glibc: futexes for sleeping on
+// a cell's state, glibc's view of the thread's stack (corrected for the kernel's stack guard gap),
+// the kernel's thread ids, fork handlers, and memory mappings. Nothing here depends on the
+// processor; its part lives in processor_<name>.cpp.
 #include "platform.hpp"
 
 #include <cerrno>
@@ -10,50 +11,9 @@
 
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-// kestrane_run_on_stack(body, context, top): saves the caller's frame pointer, keeps the caller's
-// stack pointer in rbp, moves to `top` and calls body(context); then returns on the caller's
-// stack. The call frame information computes the frame's canonical address from rbp, which points
-// into the caller's stack throughout: an unwinder (exceptions, pthread_exit, pthread_cancel,
-// debuggers) that reaches this frame from body's continues straight in the caller's frames.
-// No landing pad here: nothing needs undoing, since only rsp and rbp change, and rbp is restored
-// by the unwinder from this frame's information.
-extern "C" void kestrane_run_on_stack(void (*body)(void*), void* context, void* top);
-
-asm(R"(
-        .pushsection .text
-        .p2align 4
-        .globl kestrane_run_on_stack
-        .hidden kestrane_run_on_stack
-        .type kestrane_run_on_stack, @function
-kestrane_run_on_stack:
-        .cfi_startproc
-)"
-#if defined(__CET__)
-    "        endbr64\n"
-#endif
-    R"(
-        pushq %rbp
-        .cfi_def_cfa_offset 16
-        .cfi_offset %rbp, -16
-        movq %rsp, %rbp
-        .cfi_def_cfa_register %rbp
-        movq %rdx, %rsp
-        movq %rdi, %rax
-        movq %rsi, %rdi
-        callq *%rax
-        movq %rbp, %rsp
-        .cfi_def_cfa_register %rsp
-        popq %rbp
-        .cfi_restore %rbp
-        .cfi_def_cfa_offset 8
-        retq
-        .cfi_endproc
-        .size kestrane_run_on_stack, . - kestrane_run_on_stack
-        .popsection
-)");
 
 namespace PropositionalLogic::detail::platform {
 
@@ -64,8 +24,6 @@ void wait_on(std::uint32_t* word, std::uint32_t expected) noexcept {
 void wake_all(std::uint32_t* word) noexcept {
   ::syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
 }
-
-void spin_pause() noexcept { __builtin_ia32_pause(); }
 
 namespace {
 
@@ -112,10 +70,6 @@ StackBounds thread_stack_bounds() noexcept {
   return {low, high};
 }
 
-void run_on_stack(void (*body)(void*), void* context, void* top) {
-  kestrane_run_on_stack(body, context, top);
-}
-
 }  // namespace PropositionalLogic::detail::platform
 
 namespace PropositionalLogic::detail::platform {
@@ -132,6 +86,27 @@ bool thread_in_this_process(std::uint64_t id) noexcept {
 
 bool on_fork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept {
   return ::pthread_atfork(prepare, parent, child) == 0;
+}
+
+}  // namespace PropositionalLogic::detail::platform
+
+namespace PropositionalLogic::detail::platform {
+
+void* map_memory(std::size_t bytes, Mapping kind) noexcept {
+  const int flags =
+      MAP_PRIVATE | MAP_ANONYMOUS | (kind == Mapping::stack ? MAP_NORESERVE | MAP_STACK : 0);
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
+  return memory == MAP_FAILED ? nullptr : memory;
+}
+
+void unmap_memory(void* start, std::size_t bytes) noexcept { ::munmap(start, bytes); }
+
+bool make_inaccessible(void* start, std::size_t bytes) noexcept {
+  return ::mprotect(start, bytes, PROT_NONE) == 0;
+}
+
+void populate(void* start, std::size_t bytes) noexcept {
+  ::madvise(start, bytes, MADV_POPULATE_WRITE);
 }
 
 }  // namespace PropositionalLogic::detail::platform
