@@ -112,8 +112,18 @@ class CountedHandle {
   // Immortal nodes are never written; the handle's pointer is non-const only for counted ones.
   static Target* immortal(const Target& node) noexcept { return const_cast<Target*>(&node); }
 
-  // The node header: the target's first member, at the same address.
+  // The node header: the target's first member, at the same address. g++ 12 at -O3 takes a handle
+  // inside a std::variant being destroyed for one that may be uninitialised (the variant's
+  // valueless path, which a Lazy never takes, since its moves do not throw): that warning is
+  // silenced here, where every handle reads its node, and nowhere else.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   Node* base() const noexcept { return reinterpret_cast<Node*>(node_); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
   Target* node_;
 };
