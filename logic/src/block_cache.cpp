@@ -517,12 +517,11 @@ void settle_empty(Slab* slab, std::uint64_t word, bool locked, Unmapping& unmapp
   ThreadState& self = this_thread();
   BlockCachePart& cache = self.blocks;
   const bool user_limit_zero = cache.set_up && cache.limit == 0 && !self.exited;
+  idle_bytes.fetch_add(slab_size, std::memory_order_relaxed);  // counted out when taken or unmapped
   if ((word & release_bit) != 0 || user_limit_zero) {
-    idle_bytes.fetch_add(slab_size, std::memory_order_relaxed);  // counted out again when unmapped
     unmapping.add(slab);
     return;
   }
-  idle_bytes.fetch_add(slab_size, std::memory_order_relaxed);
   if (slab->former_owner == cache.owner && cache.spare_bytes + slab_size <= cache.limit) {
     slab->next = cache.spare;
     cache.spare = slab;
