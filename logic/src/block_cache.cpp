@@ -8,17 +8,24 @@
 // blocks come from operator new.
 //
 // A slab is, at any moment, in one of these hands:
-//  - attached: some thread's current slab for its class, the one it allocates from. Only that
-//    thread (the owner) takes blocks from it and frees into it directly, with no atomic operation:
-//    a pop or a push on the slab's free list. Other threads push the blocks they free onto the
-//    slab's remote list (a lock-free stack in the remote word); the owner takes the whole list
-//    when its free list runs dry.
-//  - detached: no thread's. The owner lets go of its current slab when the slab has no free block
-//    left, when the thread ends, and when its limit becomes 0. Every free into a detached slab,
-//    the former owner's included, goes onto the remote list, and the remote word counts them, so
-//    that whichever thread frees the last block out knows the slab is empty, owner or not. A
-//    detached slab with a quarter of its blocks free is listed in the depot, where the next thread
-//    that needs a slab of the class adopts it and allocates from its free blocks.
+//  - attached: some thread's, the owner's: its current slab for the class, the one it allocates
+//    from, or one it has filled and keeps. Only the owner takes blocks from it and frees into it
+//    directly, with no atomic operation: a pop or a push on the slab's free list. Other threads
+//    push the blocks they free onto the slab's remote list (a lock-free stack in the remote word);
+//    the owner takes the whole list when its free list runs dry.
+//  - kept: when its current slab has no free block left, the owner keeps it, newest first, within
+//    its limit (shared with its spares), and looks through the slabs it keeps for one with a
+//    quarter of its blocks free (its own frees or others') before it takes a slab from elsewhere.
+//    So a thread that builds, forces and drops a structure again and again frees into its own
+//    slabs with plain pushes and finds them again. A thread that sits idle holds at most its
+//    limit of kept slabs, whoever freed their blocks.
+//  - detached: no thread's. The owner lets go of a kept slab when the slabs it keeps pass its
+//    limit (the oldest first), and of every slab it holds when the thread ends and when its limit
+//    becomes 0. Every free into a detached slab, the former owner's included, goes onto the remote
+//    list, and the remote word counts them, so that whichever thread frees the last block out
+//    knows the slab is empty, owner or not. A detached slab with a quarter of its blocks free is
+//    listed in the depot, where the next thread that needs a slab of the class adopts it and
+//    allocates from its free blocks.
 //  - empty: its last block is back. The thread that brought it back keeps it as a spare if the
 //    slab was its own and its limit has room; otherwise the slab goes to the depot's pool, where
 //    any thread takes it for any class, or, when the owner had set its limit to 0, straight back
@@ -39,7 +46,7 @@
 //  - The remote word changes only by compare-and-swap; while a slab is attached, only its owner
 //    takes the list or sets the detached bit.
 //  - Depot lists, the `previous`/`next` links of a slab in them and `in_partial` are guarded by
-//    the depot's mutex; a thread's spare list is the thread's alone.
+//    the depot's mutex; a thread's kept and spare lists are the thread's alone.
 //
 // With a limit of 0 the thread uses no slabs: its blocks come from operator new, and free_block
 // tells them from slab blocks through a map of which 64 KiB chunks of the address space are
@@ -133,7 +140,7 @@ struct alignas(64) Slab {
   void* free = nullptr;        // blocks ready to hand out, linked through their first word
   std::byte* fresh = nullptr;  // [fresh, end): never handed out yet
   std::byte* end = nullptr;
-  Slab* previous = nullptr;  // links in a depot list (guarded by its mutex) or a spare list
+  Slab* previous = nullptr;  // links in a depot list (guarded by its mutex), a kept or spare list
   Slab* next = nullptr;
   std::uint32_t block_size = 0;
   std::uint32_t in_use = 0;  // attached: handed out and not back in `free` (remote ones included)
@@ -522,7 +529,8 @@ void settle_empty(Slab* slab, std::uint64_t word, bool locked, Unmapping& unmapp
     unmapping.add(slab);
     return;
   }
-  if (slab->former_owner == cache.owner && cache.spare_bytes + slab_size <= cache.limit) {
+  if (slab->former_owner == cache.owner &&
+      cache.kept_bytes + cache.spare_bytes + slab_size <= cache.limit) {
     slab->next = cache.spare;
     cache.spare = slab;
     cache.spare_bytes += slab_size;
@@ -658,6 +666,46 @@ Slab* adopt(BlockCachePart& cache, std::size_t which) noexcept {
   return slab;
 }
 
+// --- The slabs a thread keeps -------------------------------------------------------------------
+
+void kept_remove(BlockCachePart& cache, Slab* slab) noexcept {
+  (slab->previous != nullptr ? slab->previous->next : cache.kept_newest) = slab->next;
+  (slab->next != nullptr ? slab->next->previous : cache.kept_oldest) = slab->previous;
+  cache.kept_bytes -= slab_size;
+}
+
+// Keeps a slab the thread has filled, newest first, and lets go of the oldest kept slabs while
+// kept and spare slabs together pass the limit.
+void keep(BlockCachePart& cache, Slab* slab) noexcept {
+  check_attached(slab, cache.owner);
+  slab->previous = nullptr;
+  slab->next = cache.kept_newest;
+  (cache.kept_newest != nullptr ? cache.kept_newest->previous : cache.kept_oldest) = slab;
+  cache.kept_newest = slab;
+  cache.kept_bytes += slab_size;
+  while (cache.kept_bytes != 0 && cache.kept_bytes + cache.spare_bytes > cache.limit) {
+    Slab* const oldest = cache.kept_oldest;
+    kept_remove(cache, oldest);
+    detach(oldest, cache, false);
+  }
+}
+
+// A kept slab of the class with a quarter of its blocks free, taken off the kept list, or nullptr.
+// A kept slab has no fresh space: its blocks are out (remote frees included) or on its free list.
+Slab* take_kept(BlockCachePart& cache, std::size_t which) noexcept {
+  const std::uint32_t enough = class_capacity(which) / 4;
+  for (Slab* slab = cache.kept_newest; slab != nullptr; slab = slab->next) {
+    if (slab->which != which) continue;
+    const std::uint32_t free_blocks = class_capacity(which) - slab->in_use +
+                                      count_of(slab->remote.load(std::memory_order_relaxed));
+    if (free_blocks >= enough) {
+      kept_remove(cache, slab);
+      return slab;
+    }
+  }
+  return nullptr;
+}
+
 // An empty slab for the class: a spare of the thread's, one from the pool, or a new run of them.
 Slab* empty_slab(BlockCachePart& cache, std::size_t which) noexcept {
   Slab* slab = cache.spare;
@@ -708,13 +756,13 @@ BlockCachePart& ready_cache(ThreadState& self) noexcept {
   if (!slabs_enabled || cache.limit == 0) return ::operator new(class_size(which));
   give_back_expired();
   Slab*& current = cache.current[which];
+  Slab* slab = nullptr;
   if (current != nullptr) {
     if (current->free != nullptr || refill(current)) return take_block(current);
-    Slab* const full = current;
-    current = nullptr;
-    detach(full, cache, false);
+    slab = take_kept(cache, which);
+    keep(cache, std::exchange(current, nullptr));
   }
-  Slab* slab = adopt(cache, which);
+  if (slab == nullptr) slab = adopt(cache, which);
   if (slab == nullptr) slab = empty_slab(cache, which);
   if (slab == nullptr) return ::operator new(class_size(which));
   current = slab;
@@ -725,12 +773,16 @@ BlockCachePart& ready_cache(ThreadState& self) noexcept {
   return take_block(slab);
 }
 
-// Lets go of every slab the thread holds: its current slabs are detached, its spares given to the
-// pool (or unmapped, when `release`).
+// Lets go of every slab the thread holds: its current and kept slabs are detached, its spares
+// given to the pool (or unmapped, when `release`).
 void let_go_of_slabs(ThreadState& self, bool release) noexcept {
   BlockCachePart& cache = self.blocks;
   for (Slab*& current : cache.current) {
     if (Slab* slab = std::exchange(current, nullptr)) detach(slab, cache, release);
+  }
+  while (Slab* slab = cache.kept_oldest) {
+    kept_remove(cache, slab);
+    detach(slab, cache, release);
   }
   Unmapping unmapping;
   if (cache.spare == nullptr) return;
@@ -748,13 +800,20 @@ void let_go_of_slabs(ThreadState& self, bool release) noexcept {
   take_expired(unmapping, time, false);
 }
 
-void trim_spares(BlockCachePart& cache) noexcept {
+// Brings kept and spare slabs within a lowered limit: the spares go back to the system first, then
+// the oldest kept slabs are let go of.
+void fit_limit(BlockCachePart& cache) noexcept {
   Unmapping unmapping;
-  while (cache.spare_bytes > cache.limit) {
+  while (cache.spare != nullptr && cache.kept_bytes + cache.spare_bytes > cache.limit) {
     Slab* slab = cache.spare;
     cache.spare = slab->next;
     cache.spare_bytes -= slab_size;
     unmapping.add(slab);
+  }
+  while (cache.kept_bytes > cache.limit) {
+    Slab* const oldest = cache.kept_oldest;
+    kept_remove(cache, oldest);
+    detach(oldest, cache, false);
   }
 }
 
@@ -798,11 +857,16 @@ std::size_t idle_slab_bytes() noexcept { return idle_bytes.load(std::memory_orde
 std::size_t slab_system_calls() noexcept { return system_calls.load(std::memory_order_relaxed); }
 
 std::size_t slab_bytes_in_use() noexcept {
+  const BlockCachePart& cache = this_thread().blocks;
   std::size_t free_space = 0;
-  for (const Slab* slab : this_thread().blocks.current) {
-    if (slab != nullptr) {
-      free_space += std::size_t{class_capacity(slab->which) - slab->in_use} * slab->block_size;
-    }
+  const auto add_free_space = [&free_space](const Slab* slab) {
+    free_space += std::size_t{class_capacity(slab->which) - slab->in_use} * slab->block_size;
+  };
+  for (const Slab* slab : cache.current) {
+    if (slab != nullptr) add_free_space(slab);
+  }
+  for (const Slab* slab = cache.kept_newest; slab != nullptr; slab = slab->next) {
+    add_free_space(slab);
   }
   return mapped_slab_bytes() - idle_slab_bytes() - free_space;
 }
@@ -822,7 +886,7 @@ std::size_t limit_block_cache(std::size_t bytes) noexcept {
     // No more slabs: the spares go back now, the others once their last block is freed.
     detail::let_go_of_slabs(self, true);
   } else {
-    detail::trim_spares(cache);
+    detail::fit_limit(cache);
   }
   return previous;
 }

@@ -51,7 +51,8 @@ struct ReleasePart {
 };
 
 // block_cache.cpp: the slab each 8-byte size class up to largest_cached_block allocates from,
-// and the empty slabs the thread keeps for reuse. Slab is defined there.
+// the slabs the thread filled and still owns, and the empty slabs it keeps for reuse. Slab is
+// defined there.
 inline constexpr std::size_t block_granule = 8;
 inline constexpr std::size_t largest_cached_block = 256;
 inline constexpr std::size_t block_classes = largest_cached_block / block_granule;
@@ -60,9 +61,12 @@ struct Slab;
 
 struct BlockCachePart {
   Slab* current[block_classes] = {};  // the slab each class allocates from, or nullptr
-  Slab* spare = nullptr;              // empty slabs kept for reuse, of any class, linked
+  Slab* kept_newest = nullptr;  // slabs the thread filled and still owns, of any class, linked
+  Slab* kept_oldest = nullptr;
+  std::size_t kept_bytes = 0;
+  Slab* spare = nullptr;  // empty slabs kept for reuse, of any class, linked
   std::size_t spare_bytes = 0;
-  std::size_t limit = 0;    // bytes of empty slabs kept; 0: no slabs, blocks come from operator new
+  std::size_t limit = 0;    // bytes of kept and spare slabs; 0: no slabs, blocks from new
   std::uint64_t owner = 0;  // this thread's mark in the slabs it owns; 0 until set up
   bool set_up = false;      // the limit and the mark were set
 };

@@ -395,18 +395,47 @@ void drop_on_another_thread(std::vector<Lazy<long>>& cells, std::size_t limit_th
   }).join();
 }
 
+// The maker's current slab stays busy, and so do the filled slabs it keeps within its limit (the
+// newest ones, whose blocks it would have reused); the others wait in the pool, and go at a trim.
 TEST_F(Slabs, CellsDroppedByAnotherThreadFreeTheSlabsOfAMakerThatNeverAllocatesAgain) {
-  const std::size_t busy = busy_slab_bytes();
-  const std::size_t mapped = mapped_slab_bytes();
-  IdleMaker maker(400'000, slabs_on);
-  std::vector<Lazy<long>> cells = maker.take_cells();
-  EXPECT_GT(busy_slab_bytes() - busy, 400'000 * long_block);
+  for (const std::size_t maker_limit : {slabs_on, 4 * slab_bytes, slab_bytes / 2}) {
+    SCOPED_TRACE(maker_limit);
+    trim_block_cache();
+    const std::size_t busy = busy_slab_bytes();
+    const std::size_t mapped = mapped_slab_bytes();
+    IdleMaker maker(400'000, maker_limit);
+    std::vector<Lazy<long>> cells = maker.take_cells();
+    EXPECT_GT(busy_slab_bytes() - busy, 400'000 * long_block);
 
-  drop_on_another_thread(cells);
-  // Only the maker's current slab stays busy; the others wait in the pool, and go at a trim.
-  EXPECT_EQ(busy_slab_bytes() - busy, slab_bytes);
-  trim_block_cache();
-  EXPECT_EQ(mapped_slab_bytes() - mapped, slab_bytes);
+    drop_on_another_thread(cells);
+    const std::size_t held = slab_bytes + maker_limit / slab_bytes * slab_bytes;
+    EXPECT_EQ(busy_slab_bytes() - busy, held);
+    trim_block_cache();
+    EXPECT_EQ(mapped_slab_bytes() - mapped, held);
+  }
+}
+
+// A thread that builds and drops a structure again and again frees into slabs it still owns, and
+// finds them again: dropping it leaves no slab idle, and no slab is mapped anew.
+TEST_F(Slabs, SlabsAThreadFilledAndItselfEmptiedStayItsOwn) {
+  const auto slabs_holding = [](const std::vector<Lazy<long>>& cells) {
+    std::set<std::uintptr_t> slabs;
+    for (const void* block : addresses(cells)) {
+      slabs.insert(reinterpret_cast<std::uintptr_t>(block) / slab_bytes);
+    }
+    return slabs;
+  };
+  const std::size_t count = 4 * slab_bytes / long_block;  // four slabs or so
+  const std::set<std::uintptr_t> first = slabs_holding(make_cells(count));
+  const std::size_t calls = slab_system_calls();
+
+  std::vector<Lazy<long>> cells = make_cells(count);
+  const std::set<std::uintptr_t> again = slabs_holding(cells);
+  EXPECT_TRUE(std::includes(first.begin(), first.end(), again.begin(), again.end()));
+  const std::size_t idle = idle_slab_bytes();
+  cells.clear();
+  EXPECT_EQ(idle_slab_bytes(), idle);
+  EXPECT_EQ(slab_system_calls(), calls);
 }
 
 // A limit of 0 keeps nothing: the slab the maker allocated from goes back as soon as others empty
@@ -421,7 +450,8 @@ TEST_F(Slabs, WithALimitOfZeroNothingIsKept) {
     const std::size_t idle = idle_slab_bytes();
 
     drop_on_another_thread(cells, 0);
-    EXPECT_EQ(busy_slab_bytes(), busy + (maker_limit_zero ? 0 : slab_bytes));
+    // A maker with a limit keeps its current slab and its limit's worth of the slabs it filled.
+    EXPECT_EQ(busy_slab_bytes(), busy + (maker_limit_zero ? 0 : slab_bytes + slabs_on));
     EXPECT_EQ(idle_slab_bytes(), idle);  // none of them went to the pool
   }
 }
@@ -523,7 +553,8 @@ TEST_F(Slabs, PooledSlabsGoBackAtTheFirstVisitAfterTheirTime) {
 
   test_time += 2'000'000;  // past it: the next visit to the pool gives them back
   std::thread([] { (void)make_cells(1); }).join();
-  EXPECT_LE(mapped_slab_bytes(), mapped + 2 * slab_bytes);
+  // What stays: the slabs this thread allocates from and keeps within its limit, and one more.
+  EXPECT_LE(mapped_slab_bytes(), mapped + slabs_on + 2 * slab_bytes);
 }
 
 }  // namespace

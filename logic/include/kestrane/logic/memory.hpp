@@ -7,13 +7,16 @@
 // back on the slab's list. Blocks freed on other threads go back to their slab too, and are
 // reused by whichever thread allocates from it next.
 //
-// Memory comes back whoever frees it: a slab whose last block is freed, on any thread, is empty.
-// An empty slab is kept for reuse by the thread it came from, within that thread's limit (1 MiB by
-// default); beyond the limit it waits in a pool shared by all threads, for any size, and goes back
-// to the system once it has waited about a second without being reused: at the next allocation or
-// release of a slab by any thread, or at a thread's end, or at once with trim_block_cache(). Slabs
-// are mapped sixteen at a time, and adjacent ones unmapped in one call, so that a burst of cells
-// built and dropped again and again reuses its memory instead of asking the system each time.
+// A thread keeps the slabs it has recently filled, within its limit (1 MiB by default), so that
+// the blocks it frees there go back with a plain push and its next blocks find them again; past
+// the limit it lets go of the oldest. Memory comes back whoever frees it: a slab that its thread
+// has let go of is empty once its last block is freed, on any thread. An empty slab is kept for
+// reuse by the thread it came from, within the same limit; beyond it the slab waits in a pool
+// shared by all threads, for any size, and goes back to the system once it has waited about a
+// second without being reused: at the next allocation or release of a slab by any thread, or at a
+// thread's end, or at once with trim_block_cache(). Slabs are mapped sixteen at a time, and
+// adjacent ones unmapped in one call, so that a burst of cells built and dropped again and again
+// reuses its memory instead of asking the system each time.
 //
 // Tools and tests that count or check heap blocks can set a thread's limit to 0: the thread then
 // uses no slabs, every block it makes comes from operator new and goes back to operator delete,
@@ -29,10 +32,11 @@
 
 namespace PropositionalLogic {
 
-// Sets how many bytes of empty slabs the calling thread may keep for reuse, and returns the
-// previous limit. Slabs that still hold live blocks do not count, nor do the free blocks within
-// them. Lowering the limit unmaps the spare slabs beyond it at once; 0 turns slabs off for the
-// thread (see above) and unmaps its spare slabs. After the thread's exit cleanup the limit stays 0.
+// Sets how many bytes of slabs the calling thread may keep beyond those it allocates from (slabs
+// it has filled and still owns, and empty slabs kept for reuse), and returns the previous limit.
+// Lowering the limit unmaps the empty slabs beyond it at once, then lets go of the oldest filled
+// ones; 0 turns slabs off for the thread (see above) and unmaps its spare slabs. After the
+// thread's exit cleanup the limit stays 0.
 KESTRANE_EXPORT std::size_t limit_block_cache(std::size_t bytes) noexcept;
 
 // Gives back to the system at once every empty slab that waits in the shared pool, however long it

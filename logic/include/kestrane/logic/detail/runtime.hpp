@@ -112,8 +112,9 @@ KESTRANE_EXPORT void free_block(void* block, std::size_t size) noexcept;
 
 // Observation hooks for tests and benchmarks, process-wide: the bytes of slabs mapped; the bytes
 // of empty slabs kept for reuse (spares and the shared pool); the bytes of mapped slabs neither
-// kept empty nor free in the calling thread's current slabs (what live blocks hold, headers and
-// the free blocks of other slabs included); and the system calls made to map and unmap slabs.
+// kept empty nor free in the slabs the calling thread owns, its current and kept slabs (what live
+// blocks hold, headers and the free blocks of other slabs included); and the system calls made to
+// map and unmap slabs.
 KESTRANE_EXPORT std::size_t mapped_slab_bytes() noexcept;
 KESTRANE_EXPORT std::size_t idle_slab_bytes() noexcept;
 KESTRANE_EXPORT std::size_t slab_bytes_in_use() noexcept;
