@@ -5,6 +5,7 @@
 #include <kestrane/PropositionalLogic.hpp>
 
 #include "support/counting.hpp"
+#include "support/sanitizers.hpp"
 #include "support/thread_runner.hpp"
 
 #include <gtest/gtest.h>
@@ -18,15 +19,6 @@ namespace {
 using namespace PropositionalLogic;
 using kestrane_test::Counter;
 using kestrane_test::Failure;
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KESTRANE_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KESTRANE_TEST_SANITIZED 1
-#endif
 
 #if defined(KESTRANE_TEST_SANITIZED) || defined(KESTRANE_TEST_EMULATED)
 constexpr bool slowed_down = true;

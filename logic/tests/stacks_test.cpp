@@ -8,6 +8,7 @@
 #include <kestrane/PropositionalLogic.hpp>
 
 #include "support/counting.hpp"
+#include "support/sanitizers.hpp"
 #include "support/thread_runner.hpp"
 
 #include <gtest/gtest.h>
@@ -40,29 +41,6 @@
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTRANE_TEST_ASAN 1
-#endif
-#if __has_feature(thread_sanitizer)
-#define KESTRANE_TEST_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTRANE_TEST_ASAN 1
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define KESTRANE_TEST_TSAN 1
-#endif
-
-#if defined(KESTRANE_TEST_ASAN)
-#include <sanitizer/asan_interface.h>
-#include <sanitizer/common_interface_defs.h>
-#endif
-#if defined(KESTRANE_TEST_TSAN)
-#include <sanitizer/tsan_interface.h>
-#endif
 
 #if defined(KESTRANE_TEST_TSAN)
 // The signal-stack cases force chains, which allocate, in the handler of a signal that the test
