@@ -147,7 +147,7 @@ thread_local std::size_t this_thread_index = 0;
 
 // Every dependent forces the base, so while the base runs, each of the other threads ends up
 // asleep: on the base, or on a dependent whose computation waits for it. The base's computation
-// waits until they all are, so that every run has them meet on it.
+// waits until they all are, so that they meet on it every time.
 TEST(SharedCells, ManyCellsOverOneSharedCellRunItOnce) {
   constexpr std::size_t dependent_count = 1000;
   std::array<Sleeper, thread_count> threads;
