@@ -36,9 +36,10 @@
 // it just before it sleeps and leaves it when it wakes, so no entry outlives its thread. A thread
 // about to sleep walks cell -> owner -> the cell the owner sleeps on -> ... and throws
 // cyclic_force_error instead of sleeping when the walk comes back to itself. Only threads about to
-// sleep touch the graph, under one mutex: the evaluated path and the claiming path never do. Each
-// copy of the runtime has a graph of its own, so a cycle whose waits go through both copies is not
-// seen by either: like any cycle of locks, it deadlocks.
+// sleep touch the graph, under one mutex (graph_mutex; clang checks that its data is touched only
+// with it held): the evaluated path and the claiming path never do. Each copy of the runtime has a
+// graph of its own, so a cycle whose waits go through both copies is not seen by either: like any
+// cycle of locks, it deadlocks.
 //
 // fork: in the child only the forking thread lives. Its own running cells (the chain `running`
 // in its record) are re-owned under its new id, so that they stay its own. A cell that another
@@ -59,9 +60,9 @@
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <new>
 #include <string>
+#include <type_traits>
 
 namespace PropositionalLogic {
 
@@ -112,29 +113,39 @@ constexpr std::uint64_t with_state(std::uint64_t word, std::uint32_t state) noex
 
 // --- The wait-for graph --------------------------------------------------------------------------
 
+}  // namespace
+
+// The graph's lock, which also guards each sleeping thread's part of the graph in its record
+// (thread_state.hpp). Constant-initialised, and never destroyed (its destructor is trivial), so
+// that threads still running while the process exits can use it.
+constinit Mutex graph_mutex;
+static_assert(std::is_trivially_destructible_v<Mutex>,
+              "the graph's lock must stay usable while the process exits");
+
+namespace {
+
 // The sleeping threads, chained by id modulo the bucket count. Never destroyed, so that threads
 // still running while the process exits can use it.
 struct Graph {
   static constexpr std::size_t buckets = 64;
 
-  std::mutex mutex;
-  ForcingPart* sleepers[buckets] = {};
-  std::size_t sleeper_count = 0;
+  ForcingPart* sleepers[buckets] KESTRANE_GUARDED_BY(graph_mutex) = {};
+  std::size_t sleeper_count KESTRANE_GUARDED_BY(graph_mutex) = 0;
 
-  const ForcingPart* find(std::uint32_t id) const noexcept {
+  const ForcingPart* find(std::uint32_t id) const noexcept KESTRANE_REQUIRES(graph_mutex) {
     const ForcingPart* sleeper = sleepers[id % buckets];
     while (sleeper != nullptr && sleeper->id != id) sleeper = sleeper->next_sleeper;
     return sleeper;
   }
 
-  void enter(ForcingPart& sleeper) noexcept {
+  void enter(ForcingPart& sleeper) noexcept KESTRANE_REQUIRES(graph_mutex) {
     ForcingPart*& head = sleepers[sleeper.id % buckets];
     sleeper.next_sleeper = head;
     head = &sleeper;
     ++sleeper_count;
   }
 
-  void leave(ForcingPart& sleeper) noexcept {
+  void leave(ForcingPart& sleeper) noexcept KESTRANE_REQUIRES(graph_mutex) {
     ForcingPart** link = &sleepers[sleeper.id % buckets];
     while (*link != &sleeper) link = &(*link)->next_sleeper;
     *link = sleeper.next_sleeper;
@@ -149,9 +160,9 @@ Graph& graph() {
 }
 
 // Whether `self`, about to sleep on self.blocked_on, would close a cycle of threads each waiting
-// for a cell that the next one is running. Called with the graph's mutex held: every blocked_on
-// read here belongs to a thread that sleeps holding a handle on that cell.
-bool closes_cycle(const Graph& g, const ForcingPart& self) {
+// for a cell that the next one is running. Every blocked_on read here belongs to a thread that
+// sleeps holding a handle on that cell.
+bool closes_cycle(const Graph& g, const ForcingPart& self) KESTRANE_REQUIRES(graph_mutex) {
   const Node* cell = self.blocked_on;
   for (std::size_t step = 0; step <= g.sleeper_count; ++step) {
     const std::uint32_t state = state_of(cell->control.load(std::memory_order_acquire));
@@ -172,15 +183,18 @@ constinit std::atomic<bool> forked_child{false};
 
 std::uint32_t thread_id(ForcingPart& self);
 
-void before_fork() { graph().mutex.lock(); }
+// The graph's lock is taken before fork and let go after it, in the parent and in the child, so
+// that the child's copy of the graph is whole; the compiler checks each handler against the state
+// of the lock it is called with.
+void before_fork() KESTRANE_ACQUIRE(graph_mutex) { graph_mutex.lock(); }
 
-void after_fork_in_parent() { graph().mutex.unlock(); }
+void after_fork_in_parent() KESTRANE_RELEASE(graph_mutex) { graph_mutex.unlock(); }
 
-void after_fork_in_child() {
+void after_fork_in_child() KESTRANE_RELEASE(graph_mutex) {
   Graph& g = graph();
   std::fill(std::begin(g.sleepers), std::end(g.sleepers), nullptr);  // they were other threads
   g.sleeper_count = 0;
-  g.mutex.unlock();
+  graph_mutex.unlock();
   forked_child.store(true, std::memory_order_relaxed);
 
   ForcingPart& self = this_thread().forcing;
@@ -305,7 +319,7 @@ bool spin_while_running(const Node* node, std::uint32_t state) noexcept {
 void wait_for_owner(Node* node, ForcingPart& self) {
   Graph& g = graph();
   {
-    std::lock_guard lock(g.mutex);
+    const MutexLock lock(graph_mutex);
     self.blocked_on = node;
     if (closes_cycle(g, self)) {
       self.blocked_on = nullptr;
@@ -325,7 +339,7 @@ void wait_for_owner(Node* node, ForcingPart& self) {
     platform::wait_on(state_word(node), state | waiters_bit);
     self.committed_to_sleep.store(false, std::memory_order_relaxed);
   }
-  std::lock_guard lock(g.mutex);
+  const MutexLock lock(graph_mutex);
   g.leave(self);
   self.blocked_on = nullptr;
 }
@@ -386,7 +400,7 @@ void force_slow(Node* node) {
 
 bool sleeps_on_a_cell(std::uint64_t thread_id) noexcept {
   Graph& g = graph();
-  const std::lock_guard lock(g.mutex);
+  const MutexLock lock(graph_mutex);
   const ForcingPart* sleeper = g.find(static_cast<std::uint32_t>(thread_id));
   return sleeper != nullptr && sleeper->committed_to_sleep.load(std::memory_order_relaxed);
 }

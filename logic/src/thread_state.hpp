@@ -12,6 +12,8 @@
 // still works, and gives its resources back as it goes.
 #pragma once
 
+#include "mutex.hpp"
+
 #include <kestrane/logic/detail/runtime.hpp>
 
 #include <atomic>
@@ -19,6 +21,9 @@
 #include <cstdint>
 
 namespace PropositionalLogic::detail {
+
+// forcing.cpp: the wait-for graph's lock.
+extern constinit Mutex graph_mutex;
 
 // forcing.cpp: who the thread is, what it sleeps on, and the cells it is running. Nothing here
 // needs giving back when the thread ends: the thread is in the wait-for graph only while it
@@ -35,9 +40,10 @@ struct RunningCell {
 };
 
 struct ForcingPart {
-  std::uint32_t id = 0;                 // the kernel's thread id; 0 until the thread first needs it
-  Node* blocked_on = nullptr;           // while the thread sleeps: the cell it sleeps on
-  ForcingPart* next_sleeper = nullptr;  // the wait-for graph's chain; guarded by its mutex
+  std::uint32_t id = 0;  // the kernel's thread id; 0 until the thread first needs it
+  // While the thread is in the wait-for graph: the cell it sleeps on, and the graph's chain.
+  Node* blocked_on KESTRANE_GUARDED_BY(graph_mutex) = nullptr;
+  ForcingPart* next_sleeper KESTRANE_GUARDED_BY(graph_mutex) = nullptr;
   // While the thread is in the graph: whether it has announced itself on the cell's word and is
   // about to sleep, or sleeps (for tests that must wait until another thread really waits).
   std::atomic<bool> committed_to_sleep{false};

@@ -7,6 +7,7 @@
 #include <kestrane/PropositionalLogic.hpp>
 
 #include "support/allocation_counter.hpp"
+#include "support/sanitizers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +24,6 @@
 #include <set>
 #include <thread>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTRANE_TEST_NO_SLABS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTRANE_TEST_NO_SLABS 1
-#endif
-#endif
 
 namespace {
 
@@ -95,7 +88,7 @@ std::int64_t read_test_time() noexcept { return test_time.load(); }
 class Slabs : public BlockCache {
  protected:
   void SetUp() override {
-#if defined(KESTRANE_TEST_NO_SLABS)
+#if defined(KESTRANE_TEST_ASAN)
     GTEST_SKIP() << "no slabs under AddressSanitizer: every block comes from operator new";
 #endif
     detail::set_slab_clock(&read_test_time);

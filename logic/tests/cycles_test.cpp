@@ -2,22 +2,22 @@
 // thread that closes it, never in a deadlock; a wait without a cycle just waits; a failure of
 // the computing thread wakes its waiters, and one of them runs the computation again.
 //
-// Every scenario forces its interleaving with latches, and runs its threads under a deadline,
+// Every scenario forces its interleaving with latches, and by waiting until a waiter really
+// sleeps on its cell before that cell's computation ends; it runs its threads under a deadline,
 // so that a deadlock fails the test instead of hanging it.
 #include <kestrane/PropositionalLogic.hpp>
 
 #include "support/counting.hpp"
+#include "support/sleepers.hpp"
 #include "support/thread_runner.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -26,12 +26,11 @@ using namespace PropositionalLogic;
 using kestrane_test::Counter;
 using kestrane_test::Failure;
 using kestrane_test::run_concurrently;
+using kestrane_test::Sleeper;
+using kestrane_test::wait_until_asleep;
 
 // How many times each multi-threaded scenario is repeated: interleavings differ from run to run.
 constexpr int repetitions = 200;
-
-// Long enough for a thread that has passed its latch to reach its force and go to sleep on it.
-constexpr auto settle = std::chrono::milliseconds(2);
 
 // What one thread's force ended with.
 struct Outcome {
@@ -225,13 +224,12 @@ TEST(CycleAcrossThreads, ThroughATheoremResult) {
 TEST(WaitAcrossThreads, WaiterGetsTheOwnersValue) {
   for (int repetition = 0; repetition < repetitions; ++repetition) {
     std::latch running(1);
-    std::latch waiter_ready(1);
+    Sleeper waiter;
     Counter runs;
     auto cell = Lazy<int>::deferred([&] {
       runs.runs.fetch_add(1);
       running.count_down();
-      waiter_ready.wait();
-      std::this_thread::sleep_for(settle);
+      wait_until_asleep(waiter);
       return 42;
     });
     std::vector<Outcome> outcomes(2);
@@ -239,7 +237,7 @@ TEST(WaitAcrossThreads, WaiterGetsTheOwnersValue) {
         [&] { outcomes[0] = force_and_record(cell); },
         [&] {
           running.wait();
-          waiter_ready.count_down();
+          waiter.here();
           outcomes[1] = force_and_record(cell);
         },
     });
@@ -255,14 +253,15 @@ TEST(WaitAcrossThreads, ChainOfWaitsWithoutACycleJustWaits) {
   for (int repetition = 0; repetition < repetitions; ++repetition) {
     std::latch a_running(1);
     std::latch b_running(1);
-    std::latch last_ready(1);
+    Sleeper on_a;  // thread 2, inside b's computation
+    Sleeper on_b;  // thread 3
     Counter a_runs;
     Counter b_runs;
     auto a = Lazy<int>::deferred([&] {
       a_runs.runs.fetch_add(1);
       a_running.count_down();
-      last_ready.wait();
-      std::this_thread::sleep_for(settle);
+      wait_until_asleep(on_a);
+      wait_until_asleep(on_b);
       return 1;
     });
     auto b = Lazy<int>::deferred([&] {
@@ -275,11 +274,12 @@ TEST(WaitAcrossThreads, ChainOfWaitsWithoutACycleJustWaits) {
         [&] { outcomes[0] = force_and_record(a); },
         [&] {
           a_running.wait();
+          on_a.here();
           outcomes[1] = force_and_record(b);
         },
         [&] {
           b_running.wait();
-          last_ready.count_down();
+          on_b.here();
           outcomes[2] = force_and_record(b);
         },
     });
@@ -296,32 +296,29 @@ TEST(WaitAcrossThreads, ChainOfWaitsWithoutACycleJustWaits) {
 TEST(WaitAcrossThreads, TwoComputationsWaitingOnOneCellIsNoCycle) {
   for (int repetition = 0; repetition < repetitions; ++repetition) {
     std::latch shared_running(1);
-    std::latch both_waiting(2);
+    Sleeper in_left;
+    Sleeper in_right;
     Counter shared_runs;
     auto shared = Lazy<int>::deferred([&] {
       shared_runs.runs.fetch_add(1);
       shared_running.count_down();
-      both_waiting.wait();
-      std::this_thread::sleep_for(settle);
+      wait_until_asleep(in_left);
+      wait_until_asleep(in_right);
       return 5;
     });
-    auto left = Lazy<int>::deferred([&] {
-      both_waiting.count_down();
-      return shared.force() + 1;
-    });
-    auto right = Lazy<int>::deferred([&] {
-      both_waiting.count_down();
-      return shared.force() + 2;
-    });
+    auto left = Lazy<int>::deferred([&] { return shared.force() + 1; });
+    auto right = Lazy<int>::deferred([&] { return shared.force() + 2; });
     std::vector<Outcome> outcomes(3);
     run_concurrently({
         [&] { outcomes[0] = force_and_record(shared); },
         [&] {
           shared_running.wait();
+          in_left.here();
           outcomes[1] = force_and_record(left);
         },
         [&] {
           shared_running.wait();
+          in_right.here();
           outcomes[2] = force_and_record(right);
         },
     });
@@ -338,14 +335,14 @@ TEST(WaitAcrossThreads, TwoComputationsWaitingOnOneCellIsNoCycle) {
 TEST(WaitAcrossThreads, FailureOfTheOwnerWakesTheWaitersAndOneRetries) {
   for (int repetition = 0; repetition < repetitions; ++repetition) {
     std::latch running(1);
-    std::latch waiters_ready(2);
+    std::vector<Sleeper> waiters(3);  // slots 1 and 2
     Counter runs;
     const Failure* thrown = nullptr;
     auto cell = Lazy<int>::deferred([&]() -> int {
       if (runs.runs.fetch_add(1) == 0) {
         running.count_down();
-        waiters_ready.wait();
-        std::this_thread::sleep_for(settle);
+        wait_until_asleep(waiters[1]);
+        wait_until_asleep(waiters[2]);
         try {
           throw Failure("first run");
         } catch (const Failure& failure) {
@@ -360,7 +357,7 @@ TEST(WaitAcrossThreads, FailureOfTheOwnerWakesTheWaitersAndOneRetries) {
     auto waiter = [&](std::size_t slot) {
       return [&, slot] {
         running.wait();
-        waiters_ready.count_down();
+        waiters[slot].here();
         outcomes[slot] = force_and_record(cell);
       };
     };

@@ -5,12 +5,15 @@
 #include <kestrane/PropositionalLogic.hpp>
 
 #include "support/counting.hpp"
+#include "support/sanitizers.hpp"
 #include "support/thread_runner.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -18,15 +21,6 @@ namespace {
 using namespace PropositionalLogic;
 using kestrane_test::Counter;
 using kestrane_test::Failure;
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KESTRANE_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KESTRANE_TEST_SANITIZED 1
-#endif
 
 #if defined(KESTRANE_TEST_SANITIZED) || defined(KESTRANE_TEST_EMULATED)
 constexpr bool slowed_down = true;
@@ -304,18 +298,6 @@ INSTANTIATE_TEST_SUITE_P(Threads, Depth,
 // a function value that calls link i - 1 and adds one; link i - 1 is held inside a value of the
 // holder kind, which link i's computation holds (unforced chains) or its function value holds
 // (forced chains).
-enum class Holder { computation, pair, triple, left, right, proposition, function };
-
-struct ReleaseCase {
-  Holder holder;
-  bool forced;
-};
-
-class Release : public testing::TestWithParam<ReleaseCase> {
- protected:
-  void TearDown() override { EXPECT_EQ(Alive::count.load(), 0) << "a chain was not released"; }
-};
-
 template <class Held, class Reach>
 Lazy<Function> link(Held held, Reach reach) {
   return Lazy<Function>::deferred([held = std::move(held), reach, alive = Alive()] {
@@ -323,37 +305,69 @@ Lazy<Function> link(Held held, Reach reach) {
   });
 }
 
-Lazy<Function> link_over(const Lazy<Function>& below, Holder holder) {
-  const auto zero = evaluated(0);
-  switch (holder) {
-    case Holder::computation:
-      return link(below, [](const Lazy<Function>& held) { return held.force(); });
-    case Holder::pair:
-      return link(Pair<Function, int>(below, zero),
-                  [](const Pair<Function, int>& held) { return held.first().force(); });
-    case Holder::triple:
-      return link(Triple<int, int, Function>(zero, zero, below),
-                  [](const Triple<int, int, Function>& held) { return held.third().force(); });
-    case Holder::left:
-      return link(Either<Function, int>(Left(below)),
-                  [](const Either<Function, int>& held) { return held.left().force(); });
-    case Holder::right:
-      return link(Either<int, Function>(Right(below)),
-                  [](const Either<int, Function>& held) { return held.right().force(); });
-    case Holder::proposition:
-      return link(Proof(below), [](const Proposition<Function>& held) { return derive(held); });
-    case Holder::function:
-      return link(Fn<int, Function>([below](const Lazy<int>&) { return below.force(); }),
-                  [](const Fn<int, Function>& held) { return held(evaluated(0)); });
-  }
-  return below;
+// A kind of holder: its name, and how to make a link over the link below with it.
+struct Holder {
+  const char* name;
+  Lazy<Function> (*link_over)(const Lazy<Function>& below);
+};
+
+const Holder holders[] = {
+    {"Computation",
+     [](const Lazy<Function>& below) {
+       return link(below, [](const Lazy<Function>& held) { return held.force(); });
+     }},
+    {"Pair",
+     [](const Lazy<Function>& below) {
+       return link(Pair<Function, int>(below, evaluated(0)),
+                   [](const Pair<Function, int>& held) { return held.first().force(); });
+     }},
+    {"Triple",
+     [](const Lazy<Function>& below) {
+       return link(Triple<int, int, Function>(evaluated(0), evaluated(0), below),
+                   [](const Triple<int, int, Function>& held) { return held.third().force(); });
+     }},
+    {"Left",
+     [](const Lazy<Function>& below) {
+       return link(Either<Function, int>(Left(below)),
+                   [](const Either<Function, int>& held) { return held.left().force(); });
+     }},
+    {"Right",
+     [](const Lazy<Function>& below) {
+       return link(Either<int, Function>(Right(below)),
+                   [](const Either<int, Function>& held) { return held.right().force(); });
+     }},
+    {"Proposition",
+     [](const Lazy<Function>& below) {
+       return link(Proof(below), [](const Proposition<Function>& held) { return derive(held); });
+     }},
+    {"Function",
+     [](const Lazy<Function>& below) {
+       return link(Fn<int, Function>([below](const Lazy<int>&) { return below.force(); }),
+                   [](const Fn<int, Function>& held) { return held(evaluated(0)); });
+     }},
+};
+
+struct ReleaseCase {
+  const Holder* holder;
+  bool forced;
+};
+
+std::string name(const ReleaseCase& param) {
+  return std::string(param.holder->name) + (param.forced ? "Forced" : "Unforced");
 }
+
+void PrintTo(const ReleaseCase& param, std::ostream* out) { *out << name(param); }
+
+class Release : public testing::TestWithParam<ReleaseCase> {
+ protected:
+  void TearDown() override { EXPECT_EQ(Alive::count.load(), 0) << "a chain was not released"; }
+};
 
 TEST_P(Release, ChainOfAMillionLinks) {
   const ReleaseCase param = GetParam();
   auto top = evaluated(Function([alive = Alive()](const Lazy<int>& x) { return x.force(); }));
   for (int i = 1; i <= depth; ++i) {
-    top = link_over(top, param.holder);
+    top = param.holder->link_over(top);
     if (param.forced) (void)top.force();
   }
   EXPECT_EQ(Alive::count.load(), depth + 1);
@@ -361,40 +375,16 @@ TEST_P(Release, ChainOfAMillionLinks) {
   EXPECT_EQ(Alive::count.load(), 0);
 }
 
-std::string holder_name(Holder holder) {
-  switch (holder) {
-    case Holder::computation:
-      return "Computation";
-    case Holder::pair:
-      return "Pair";
-    case Holder::triple:
-      return "Triple";
-    case Holder::left:
-      return "Left";
-    case Holder::right:
-      return "Right";
-    case Holder::proposition:
-      return "Proposition";
-    case Holder::function:
-      return "Function";
-  }
-  return "Unknown";
-}
-
 std::vector<ReleaseCase> release_cases() {
   std::vector<ReleaseCase> cases;
-  for (Holder holder : {Holder::computation, Holder::pair, Holder::triple, Holder::left,
-                        Holder::right, Holder::proposition, Holder::function}) {
-    cases.push_back({holder, false});
-    cases.push_back({holder, true});
+  for (const Holder& holder : holders) {
+    cases.push_back({&holder, false});
+    cases.push_back({&holder, true});
   }
   return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Holders, Release, testing::ValuesIn(release_cases()),
-                         [](const auto& info) {
-                           return holder_name(info.param.holder) +
-                                  (info.param.forced ? "Forced" : "Unforced");
-                         });
+                         [](const auto& info) { return name(info.param); });
 
 }  // namespace

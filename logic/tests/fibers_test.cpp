@@ -7,6 +7,7 @@
 #include <kestrane/PropositionalLogic.hpp>
 
 #include "support/counting.hpp"
+#include "support/sanitizers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,27 +20,6 @@
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTRANE_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTRANE_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define KESTRANE_TEST_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KESTRANE_TEST_TSAN 1
-#endif
-#endif
-#if defined(KESTRANE_TEST_ASAN)
-#include <sanitizer/common_interface_defs.h>
-#endif
-#if defined(KESTRANE_TEST_TSAN)
-#include <sanitizer/tsan_interface.h>
-#endif
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <kestrane/PropositionalLogic.hpp>
 
 #include "support/counting.hpp"
+#include "support/sleepers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <latch>
@@ -40,9 +40,6 @@ namespace {
 
 using namespace PropositionalLogic;
 using kestrane_test::Counter;
-
-// Long enough for a thread that has passed its latch to reach its force and go to sleep on it.
-constexpr auto settle = std::chrono::milliseconds(2);
 
 // The longest a child may take before its alarm kills it.
 constexpr unsigned child_seconds = 10;
@@ -89,9 +86,13 @@ TEST_P(ForkWhileAnotherThreadComputes, TheChildComputesTheCellAfresh) {
   std::thread owner([&] { EXPECT_EQ(cell.force(), 1); });
   running.wait();
   std::thread sleeper;
+  kestrane_test::Sleeper asleep;
   if (GetParam().sleeper) {
-    sleeper = std::thread([&] { EXPECT_EQ(cell.force(), 1); });
-    std::this_thread::sleep_for(settle);
+    sleeper = std::thread([&] {
+      asleep.here();
+      EXPECT_EQ(cell.force(), 1);
+    });
+    kestrane_test::wait_until_asleep(asleep);
   }
 
   const pid_t child = ::fork();

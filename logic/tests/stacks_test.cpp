@@ -8,6 +8,7 @@
 #include <kestrane/PropositionalLogic.hpp>
 
 #include "support/counting.hpp"
+#include "support/sanitizers.hpp"
 #include "support/thread_runner.hpp"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,29 +42,6 @@
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTRANE_TEST_ASAN 1
-#endif
-#if __has_feature(thread_sanitizer)
-#define KESTRANE_TEST_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTRANE_TEST_ASAN 1
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define KESTRANE_TEST_TSAN 1
-#endif
-
-#if defined(KESTRANE_TEST_ASAN)
-#include <sanitizer/asan_interface.h>
-#include <sanitizer/common_interface_defs.h>
-#endif
-#if defined(KESTRANE_TEST_TSAN)
-#include <sanitizer/tsan_interface.h>
-#endif
 
 #if defined(KESTRANE_TEST_TSAN)
 // The signal-stack cases force chains, which allocate, in the handler of a signal that the test
@@ -284,65 +263,55 @@ class SignalStack {
   bool on_alternate_stack_ = false;
 };
 
-enum class StackKind {
-  main_thread,
-  small_thread,
-  fiber_above_thread_stack,
-  fiber_below_thread_stack,
-  signal_stack_above_thread_stack,
-  signal_stack_below_thread_stack,
+// Runs body in a signal handler on an alternate stack, above or below the thread's own stack.
+void run_on_signal_stack(const std::function<void()>& body, bool above_thread_stack) {
+  const MappedStack stack(own_stack_size, above_thread_stack);
+  const bool on_alternate_stack = SignalStack::run(stack, body);
+#if !defined(KESTRANE_TEST_TSAN)
+  EXPECT_TRUE(on_alternate_stack) << "the handler did not run on the signal stack";
+#else
+  (void)on_alternate_stack;
+#endif
+}
+
+// A kind of stack that forces may start on: its name, and how to run a body on such a stack.
+struct StackKind {
+  const char* name;
+  void (*run_on)(const std::function<void()>& body);
 };
 
-void run_on(StackKind kind, const std::function<void()>& body) {
-  switch (kind) {
-    case StackKind::main_thread:
-      body();
-      return;
-    case StackKind::small_thread:
-      kestrane_test::run_on_small_stack(body);
-      return;
-    case StackKind::fiber_above_thread_stack:
-    case StackKind::fiber_below_thread_stack: {
-      const MappedStack stack(own_stack_size, kind == StackKind::fiber_above_thread_stack);
-      Fiber::run(stack, body);
-      return;
-    }
-    case StackKind::signal_stack_above_thread_stack:
-    case StackKind::signal_stack_below_thread_stack: {
-      const MappedStack stack(own_stack_size, kind == StackKind::signal_stack_above_thread_stack);
-      const bool on_alternate_stack = SignalStack::run(stack, body);
-#if !defined(KESTRANE_TEST_TSAN)
-      EXPECT_TRUE(on_alternate_stack) << "the handler did not run on the signal stack";
-#else
-      (void)on_alternate_stack;
-#endif
-      return;
-    }
-  }
-}
-
-std::string kind_name(StackKind kind) {
-  switch (kind) {
-    case StackKind::main_thread:
-      return "MainThread";
-    case StackKind::small_thread:
-      return "SmallThread";
-    case StackKind::fiber_above_thread_stack:
-      return "FiberAboveThreadStack";
-    case StackKind::fiber_below_thread_stack:
-      return "FiberBelowThreadStack";
-    case StackKind::signal_stack_above_thread_stack:
-      return "SignalStackAboveThreadStack";
-    case StackKind::signal_stack_below_thread_stack:
-      return "SignalStackBelowThreadStack";
-  }
-  return "Unknown";
-}
+const StackKind stack_kinds[] = {
+    {"MainThread", [](const std::function<void()>& body) { body(); }},
+    {"SmallThread",
+     [](const std::function<void()>& body) { kestrane_test::run_on_small_stack(body); }},
+    {"FiberAboveThreadStack",
+     [](const std::function<void()>& body) {
+       Fiber::run(MappedStack(own_stack_size, /*above_thread_stack=*/true), body);
+     }},
+    {"FiberBelowThreadStack",
+     [](const std::function<void()>& body) {
+       Fiber::run(MappedStack(own_stack_size, /*above_thread_stack=*/false), body);
+     }},
+    {"SignalStackAboveThreadStack",
+     [](const std::function<void()>& body) {
+       run_on_signal_stack(body, /*above_thread_stack=*/true);
+     }},
+    {"SignalStackBelowThreadStack",
+     [](const std::function<void()>& body) {
+       run_on_signal_stack(body, /*above_thread_stack=*/false);
+     }},
+};
 
 struct StackCase {
-  StackKind kind;
+  const StackKind* kind;
   int depth;
 };
+
+std::string name(const StackCase& param) {
+  return std::string(param.kind->name) + "Depth" + std::to_string(param.depth);
+}
+
+void PrintTo(const StackCase& param, std::ostream* out) { *out << name(param); }
 
 class AnyStack : public testing::TestWithParam<StackCase> {};
 
@@ -363,7 +332,7 @@ TEST_P(AnyStack, ForceAChainThatFailsThenYields) {
   });
   bool same_object = false;
   long value = -1;
-  run_on(param.kind, [&] {
+  param.kind->run_on([&] {
     try {
       (void)chain.top().force();
     } catch (const Failure& failure) {
@@ -380,18 +349,14 @@ TEST_P(AnyStack, ForceAChainThatFailsThenYields) {
 
 std::vector<StackCase> stack_cases() {
   std::vector<StackCase> cases;
-  for (StackKind kind :
-       {StackKind::main_thread, StackKind::small_thread, StackKind::fiber_above_thread_stack,
-        StackKind::fiber_below_thread_stack, StackKind::signal_stack_above_thread_stack,
-        StackKind::signal_stack_below_thread_stack}) {
-    for (int depth : {10, 3'000, deep}) cases.push_back({kind, depth});
+  for (const StackKind& kind : stack_kinds) {
+    for (int depth : {10, 3'000, deep}) cases.push_back({&kind, depth});
   }
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, AnyStack, testing::ValuesIn(stack_cases()), [](const auto& info) {
-  return kind_name(info.param.kind) + "Depth" + std::to_string(info.param.depth);
-});
+INSTANTIATE_TEST_SUITE_P(Kinds, AnyStack, testing::ValuesIn(stack_cases()),
+                         [](const auto& info) { return name(info.param); });
 
 // --- A stack limit the program raised itself
 // --------------------------------------------------------
@@ -486,94 +451,91 @@ Big make_big(long seed) {
   return value;
 }
 
-enum class Need { computation_frame, computation_value, body_frame, body_value };
+// What a case needs at the bottom of a chain of cells or function values: its name, how to run
+// it at the bottom of a chain of `depth` links (returning the checksum that comes out at the top,
+// less the depth), and the size of the frame or value that the checksum covers.
+struct Need {
+  const char* name;
+  long (*run)(int depth);
+  std::size_t bytes;
+};
+
+const Need needs[] = {
+    {"ComputationWithLargeFrame",
+     [](int depth) {
+       Chain chain(depth, [] { return use_large_frame(7); });
+       return chain.top().force() - depth;
+     },
+     large_frame_size},
+    {"ComputationYieldingLargeValue",
+     [](int depth) {
+       Chain chain(depth, [] {
+         const auto big = Lazy<Big>::deferred([] { return make_big(7); });
+         return checksum(big.force());
+       });
+       return chain.top().force() - depth;
+     },
+     sizeof(Big)},
+    {"BodyWithLargeFrame",
+     [](int depth) {
+       Fn<long, long> chain([](const Lazy<long>& x) { return use_large_frame(x.force()); });
+       for (int i = 1; i <= depth; ++i) {
+         chain = Fn<long, long>([below = chain](const Lazy<long>& x) { return below(x) + 1; });
+       }
+       return chain(evaluated(7L)) - depth;
+     },
+     large_frame_size},
+    {"BodyYieldingLargeValue",
+     [](int depth) {
+       Fn<long, Big> chain([](const Lazy<long>& x) { return make_big(x.force()); });
+       for (int i = 1; i <= depth; ++i) {
+         chain = Fn<long, Big>([below = chain](const Lazy<long>& x) { return below(x); });
+       }
+       const auto top = Lazy<Big>::deferred([&] { return chain(evaluated(7L)); });
+       return checksum(top.force());
+     },
+     sizeof(Big)},
+};
 
 struct NeedCase {
-  Need need;
+  const Need* need;
   int depth;
   bool small_thread;
 };
 
-class StackPerStep : public testing::TestWithParam<NeedCase> {};
-
-// Runs what the case needs at the bottom of a chain of `depth` cells or function values; returns
-// the checksum that comes out at the top, less the depth.
-long run_need(Need need, int depth) {
-  switch (need) {
-    case Need::computation_frame: {
-      Chain chain(depth, [] { return use_large_frame(7); });
-      return chain.top().force() - depth;
-    }
-    case Need::computation_value: {
-      Chain chain(depth, [] {
-        const auto big = Lazy<Big>::deferred([] { return make_big(7); });
-        return checksum(big.force());
-      });
-      return chain.top().force() - depth;
-    }
-    case Need::body_frame: {
-      Fn<long, long> chain([](const Lazy<long>& x) { return use_large_frame(x.force()); });
-      for (int i = 1; i <= depth; ++i) {
-        chain = Fn<long, long>([below = chain](const Lazy<long>& x) { return below(x) + 1; });
-      }
-      return chain(evaluated(7L)) - depth;
-    }
-    case Need::body_value: {
-      Fn<long, Big> chain([](const Lazy<long>& x) { return make_big(x.force()); });
-      for (int i = 1; i <= depth; ++i) {
-        chain = Fn<long, Big>([below = chain](const Lazy<long>& x) { return below(x); });
-      }
-      const auto top = Lazy<Big>::deferred([&] { return chain(evaluated(7L)); });
-      return checksum(top.force());
-    }
-  }
-  return 0;
+std::string name(const NeedCase& param) {
+  return std::string(param.need->name) + "Depth" + std::to_string(param.depth) +
+         (param.small_thread ? "SmallThread" : "MainThread");
 }
+
+void PrintTo(const NeedCase& param, std::ostream* out) { *out << name(param); }
+
+class StackPerStep : public testing::TestWithParam<NeedCase> {};
 
 TEST_P(StackPerStep, WorksAtAnyDepth) {
   const NeedCase param = GetParam();
   long sum = 0;
-  const auto body = [&] { sum = run_need(param.need, param.depth); };
+  const auto body = [&] { sum = param.need->run(param.depth); };
   if (param.small_thread) {
     kestrane_test::run_on_small_stack(body);
   } else {
     body();
   }
-  const bool frame = param.need == Need::computation_frame || param.need == Need::body_frame;
-  EXPECT_EQ(sum, expected_sum(frame ? large_frame_size : sizeof(Big)));
+  EXPECT_EQ(sum, expected_sum(param.need->bytes));
 }
 
 std::vector<NeedCase> need_cases() {
   std::vector<NeedCase> cases;
-  for (Need need :
-       {Need::computation_frame, Need::computation_value, Need::body_frame, Need::body_value}) {
+  for (const Need& need : needs) {
     for (int depth : {1, deep}) {
-      for (bool small_thread : {false, true}) cases.push_back({need, depth, small_thread});
+      for (bool small_thread : {false, true}) cases.push_back({&need, depth, small_thread});
     }
   }
   return cases;
 }
 
-std::string need_name(Need need) {
-  switch (need) {
-    case Need::computation_frame:
-      return "ComputationWithLargeFrame";
-    case Need::computation_value:
-      return "ComputationYieldingLargeValue";
-    case Need::body_frame:
-      return "BodyWithLargeFrame";
-    case Need::body_value:
-      return "BodyYieldingLargeValue";
-  }
-  return "Unknown";
-}
-
 INSTANTIATE_TEST_SUITE_P(Needs, StackPerStep, testing::ValuesIn(need_cases()),
-                         [](const auto& info) {
-                           return need_name(info.param.need) + "Depth" +
-                                  std::to_string(info.param.depth) +
-                                  (info.param.small_thread ? "SmallThread" : "MainThread");
-                         });
+                         [](const auto& info) { return name(info.param); });
 
 // --- Threads that end inside a force
 // --------------------------------------------------------------

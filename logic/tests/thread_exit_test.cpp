@@ -4,6 +4,7 @@
 // size it was.
 #include <kestrane/PropositionalLogic.hpp>
 
+#include "support/sanitizers.hpp"
 #include "support/thread_runner.hpp"
 
 #include <gtest/gtest.h>
@@ -16,14 +17,6 @@
 namespace {
 
 using namespace PropositionalLogic;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KESTRANE_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KESTRANE_TEST_SANITIZED 1
-#endif
-#endif
 
 #if defined(KESTRANE_TEST_SANITIZED)
 // Threads are many times slower to start, end and force under a sanitizer: fewer of them, still

@@ -4,6 +4,7 @@
 #include <kestrane/PropositionalLogic.hpp>
 
 #include "support/counting.hpp"
+#include "support/sleepers.hpp"
 #include "support/tracking.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <latch>
 #include <optional>
@@ -23,8 +23,10 @@ namespace {
 
 using namespace PropositionalLogic;
 using kestrane_test::RecordedFailure;
+using kestrane_test::Sleeper;
 using kestrane_test::throw_recorded;
 using kestrane_test::ThrowRecord;
+using kestrane_test::wait_until_asleep;
 using kestrane_test::Witness;
 
 constexpr int thread_count = 4;
@@ -141,13 +143,21 @@ TEST(SharedCells, ChainsForcedFromEveryLinkComputeEachLinkOnce) {
   for (std::size_t i = 0; i < runs.size(); ++i) ASSERT_EQ(runs[i].load(), 1) << "link " << i;
 }
 
+thread_local std::size_t this_thread_index = 0;
+
+// Every dependent forces the base, so while the base runs, each of the other threads ends up
+// asleep: on the base, or on a dependent whose computation waits for it. The base's computation
+// waits until they all are, so that they meet on it every time.
 TEST(SharedCells, ManyCellsOverOneSharedCellRunItOnce) {
   constexpr std::size_t dependent_count = 1000;
+  std::array<Sleeper, thread_count> threads;
   std::atomic<int> base_runs{0};
   std::atomic<int> dependent_runs{0};
-  const auto base = Lazy<int>::deferred([&base_runs] {
+  const auto base = Lazy<int>::deferred([&] {
     base_runs.fetch_add(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (std::size_t other = 0; other < threads.size(); ++other) {
+      if (other != this_thread_index) wait_until_asleep(threads[other]);
+    }
     return 5;
   });
   std::vector<Lazy<int>> dependents;
@@ -161,6 +171,8 @@ TEST(SharedCells, ManyCellsOverOneSharedCellRunItOnce) {
 
   std::atomic<int> wrong_values{0};
   run_together([&](int thread) {
+    this_thread_index = static_cast<std::size_t>(thread);
+    threads[this_thread_index].here();
     for (std::size_t step = 0; step < dependent_count; ++step) {
       const std::size_t i = visit(thread, step, dependent_count);
       if (dependents[i].force() != 5 + static_cast<int>(i)) wrong_values.fetch_add(1);
@@ -192,15 +204,19 @@ TEST(WaitingThreads, SleepUntilTheRunningComputationStoresItsValue) {
   constexpr int waiter_count = 3;
   std::atomic<int> returned{0};
   std::array<const std::vector<int>*, waiter_count> waiter_values{};
+  std::array<Sleeper, waiter_count> asleep;
   std::vector<std::thread> waiters;
   for (int i = 0; i < waiter_count; ++i) {
     waiters.emplace_back([&, i] {
+      asleep[static_cast<std::size_t>(i)].here();
       waiter_values[static_cast<std::size_t>(i)] = &cell.force();
       returned.fetch_add(1);
     });
   }
-  // A waiter that did not wait would return now, with no value to return.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A waiter that did not wait would return, with no value to return, instead of falling asleep.
+  for (const Sleeper& waiter : asleep) {
+    EXPECT_TRUE(wait_until_asleep(waiter, [&] { return returned.load() != 0; }));
+  }
   EXPECT_EQ(returned.load(), 0);
   release.count_down();
   owner.join();
@@ -215,17 +231,24 @@ TEST(WaitingThreads, SleepUntilTheRunningComputationStoresItsValue) {
 // a different thread, since a thread whose run failed leaves with its failure. So, however the
 // threads interleave, min(k, threads) threads fail, each with the very exception its own run
 // threw, and the others read the value of the one successful run.
+//
+// Each run waits until every thread that has not had a run of its own sleeps on the cell (a
+// thread whose run failed has left), so that each failure wakes sleepers and each retry is made
+// by a thread that was woken.
 class FailureWhileOthersWait : public ::testing::TestWithParam<int> {};
-
-thread_local std::size_t this_thread_index = 0;
 
 TEST_P(FailureWhileOthersWait, WaitersWakeAndOneRetriesUntilARunSucceeds) {
   const int failing_runs = GetParam();
   std::array<ThrowRecord, thread_count> records;
+  std::array<Sleeper, thread_count> threads;
+  std::array<std::atomic<bool>, thread_count> had_a_run{};
   std::atomic<int> runs{0};
   const auto cell = Lazy<int>::deferred([&] {
     const int run = runs.fetch_add(1) + 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // let the other threads queue up
+    had_a_run[this_thread_index] = true;
+    for (std::size_t other = 0; other < threads.size(); ++other) {
+      if (!had_a_run[other]) wait_until_asleep(threads[other]);
+    }
     if (run <= failing_runs) throw_recorded(records[this_thread_index]);
     return 42;
   });
@@ -235,6 +258,7 @@ TEST_P(FailureWhileOthersWait, WaitersWakeAndOneRetriesUntilARunSucceeds) {
   std::atomic<int> wrong_outcomes{0};
   run_together([&](int thread) {
     this_thread_index = static_cast<std::size_t>(thread);
+    threads[this_thread_index].here();
     try {
       if (cell.force() == 42) {
         successes.fetch_add(1);

@@ -11,33 +11,35 @@
 #include <kestrane/PropositionalLogic.hpp>
 
 #include "support/counting.hpp"
+#include "support/sleepers.hpp"
 #include "support/thread_runner.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <latch>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 
 namespace {
 
 using namespace PropositionalLogic;
 using kestrane_test::Counter;
 using kestrane_test::run_concurrently;
+using kestrane_test::Sleeper;
 
 constexpr int repetitions = 20;
-
-// Long enough for a thread that has passed its latch to reach its force and go to sleep on it.
-constexpr auto settle = std::chrono::milliseconds(2);
 
 enum class Copy { program, plugin };
 
 int force_through(Copy copy, const Lazy<int>& cell) {
   return copy == Copy::program ? cell.force() : second_runtime::force(cell);
+}
+
+// Whether a thread sleeps on a cell, as the copy of the runtime it forces through tells.
+kestrane_test::AsleepQuery asleep_through(Copy copy) {
+  return copy == Copy::program ? &detail::sleeps_on_a_cell : &second_runtime::sleeps_on_a_cell;
 }
 
 Lazy<int> deferred_through(Copy copy, std::function<int()> computation) {
@@ -65,13 +67,12 @@ TEST_P(TwoRuntimes, AThreadWaitingThroughTheOtherCopyWaitsForTheValue) {
   const Roles roles = GetParam();
   for (int repetition = 0; repetition < repetitions; ++repetition) {
     std::latch running(1);
-    std::latch waiter_ready(1);
+    Sleeper waiter;
     Counter runs;
     const Lazy<int> cell = deferred_through(roles.computes, [&] {
       runs.runs.fetch_add(1);
       running.count_down();
-      waiter_ready.wait();
-      std::this_thread::sleep_for(settle);
+      kestrane_test::wait_until_asleep(waiter, {}, asleep_through(roles.waits));
       return 42;
     });
     std::optional<int> computed;
@@ -81,7 +82,7 @@ TEST_P(TwoRuntimes, AThreadWaitingThroughTheOtherCopyWaitsForTheValue) {
         [&] { computed = force_through(roles.computes, cell); },
         [&] {
           running.wait();
-          waiter_ready.count_down();
+          waiter.here();
           try {
             waited = force_through(roles.waits, cell);
           } catch (const cyclic_force_error&) {

@@ -12,4 +12,8 @@ PropositionalLogic::Lazy<int> deferred(std::function<int()> computation) {
   return PropositionalLogic::Lazy<int>::deferred(std::move(computation));
 }
 
+bool sleeps_on_a_cell(std::uint64_t thread_id) noexcept {
+  return PropositionalLogic::detail::sleeps_on_a_cell(thread_id);
+}
+
 }  // namespace second_runtime

@@ -6,6 +6,7 @@
 
 #include <kestrane/logic/lazy.hpp>
 
+#include <cstdint>
 #include <functional>
 
 #define KESTRANE_SECOND_RUNTIME_API __attribute__((visibility("default")))
@@ -18,5 +19,9 @@ KESTRANE_SECOND_RUNTIME_API int force(const PropositionalLogic::Lazy<int>& cell)
 // A deferred cell made by the plugin, whose computation calls `computation`.
 KESTRANE_SECOND_RUNTIME_API PropositionalLogic::Lazy<int> deferred(
     std::function<int()> computation);
+
+// Whether the thread with this kernel thread id sleeps on a cell through the plugin's copy of the
+// runtime.
+KESTRANE_SECOND_RUNTIME_API bool sleeps_on_a_cell(std::uint64_t thread_id) noexcept;
 
 }  // namespace second_runtime

@@ -2,16 +2,10 @@
 // under ThreadSanitizer, whose runtime defines operator new itself, by wrapping it at link time.
 #include "allocation_counter.hpp"
 
+#include "sanitizers.hpp"
+
 #include <cstdlib>
 #include <new>
-
-#if defined(__SANITIZE_THREAD__)
-#define KESTRANE_TEST_WRAP_OPERATOR_NEW 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KESTRANE_TEST_WRAP_OPERATOR_NEW 1
-#endif
-#endif
 
 namespace {
 thread_local std::size_t allocations = 0;
@@ -19,7 +13,7 @@ thread_local std::size_t allocations = 0;
 
 std::size_t kestrane_test::allocations_on_this_thread() noexcept { return allocations; }
 
-#if defined(KESTRANE_TEST_WRAP_OPERATOR_NEW)
+#if defined(KESTRANE_TEST_TSAN)
 
 // The test is linked with --wrap for these symbols (see cmake/KestraneTesting.cmake): every call
 // of operator new from the program's own code comes here first.

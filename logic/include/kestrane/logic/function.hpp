@@ -211,6 +211,30 @@ Lazy<B> DeferredApplicationOperation::operator()(Lazy<Fn<A, B>> f, Lazy<A> x) co
 }
 
 // --- Bases of the library's operations ---------------------------------------------------------
+//
+// How to add an operation (a theorem, say): a struct in namespace detail, named for it
+// (Exercise5Operation), that derives from one of the bases below with itself as Op; and its public
+// name, an `inline constexpr` instance of it, whose comment states the theorem and what it forces.
+//
+//   base              for an operation that                         it writes
+//   ForcingOperation  takes one argument and first forces it        static on_value(const T&)
+//                     (derive, example2, lem)
+//   Constant          takes one argument and decides itself what    its own operator(), taking
+//                     to force, and when (Proof, exercise7)         at least a const Lazy<A>&
+//   BinaryConstant    takes two arguments (p, example1, exercise11)  the overloads below
+//
+// - `static constexpr std::string_view name`, in every operation: the name that its constant
+//   function value reports (Fn::constant_name) and that show prints.
+// - ForcingOperation: the steps are `static R on_value(const T&)` on the argument's value, one
+//   overload per shape of argument it proves from; `using ForcingOperation::operator();` brings
+//   in the calls with the value or a cell of it, named or temporary. Steps may return a reference
+//   into the value (derive lends the box's content); given a temporary, the base returns a copy.
+// - BinaryConstant: operator()(const Lazy<A>& x, const Lazy<B>& y); if it lends from x (p,
+//   exercise11), also operator()(const Lazy<A>&& x, const Lazy<B>& y), which returns a value of
+//   its own, copied out of the temporary x with copy_out (requires CopiesOutOfCell); and
+//   operator()(const Lazy<A>& x), returning supply_first(x): the function value that waits for y.
+// - In each: a last overload, declared with KESTRANE_MISUSE (detail/misuse.hpp), for every other
+//   argument list, saying what the operation wants; and a case for it in the compile-fail tests.
 
 // Base of the library's operations of one argument: the operation converts to Fn<A, B> wherever
 // calling it with a Lazy<A> yields a B (or lends one).
