@@ -398,6 +398,8 @@ void force_slow(Node* node) {
   force_contended(node, self, me);
 }
 
+std::uint64_t runtime_thread_id() noexcept { return platform::current_thread_id(); }
+
 bool sleeps_on_a_cell(std::uint64_t thread_id) noexcept {
   Graph& g = graph();
   const MutexLock lock(graph_mutex);

@@ -9,6 +9,7 @@
 
 #include "support/counting.hpp"
 #include "support/sanitizers.hpp"
+#include "support/sleepers.hpp"
 #include "support/thread_runner.hpp"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,6 @@
 #include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -595,7 +595,7 @@ TEST_P(ThreadEndsInsideAForce, CellsStayDeferredAndAWaiterComputesThem) {
   }
 #endif
   std::atomic<int> bottom_runs{0};
-  std::atomic<pid_t> waiter_tid{0};
+  kestrane_test::Sleeper waiting;
   std::optional<std::thread> waiter;
   long waiter_value = -1;
   Gate gate;
@@ -606,12 +606,10 @@ TEST_P(ThreadEndsInsideAForce, CellsStayDeferredAndAWaiterComputesThem) {
   Chain chain(param.depth, [&]() -> long {
     if (bottom_runs.fetch_add(1) == 0) {
       waiter.emplace([&] {
-        waiter_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        waiting.here();
         waiter_value = chain.top().force();
       });
-      while (waiter_tid.load() == 0 ||
-             !detail::sleeps_on_a_cell(static_cast<std::uint64_t>(waiter_tid.load())))
-        std::this_thread::yield();
+      kestrane_test::wait_until_asleep(waiting);
       if (param.ending == Ending::exit) ::pthread_exit(nullptr);
       ::pthread_cancel(::pthread_self());
 #if defined(KESTRANE_TEST_ASAN)

@@ -18,9 +18,6 @@
 #include <functional>
 #include <thread>
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 namespace kestrane_test {
 
 // Whether the thread with this kernel thread id sleeps on a cell, as one copy of the runtime
@@ -31,7 +28,7 @@ using AsleepQuery = bool (*)(std::uint64_t thread_id) noexcept;
 class Sleeper {
  public:
   // Called by that thread, before it forces.
-  void here() noexcept { id_.store(static_cast<std::uint64_t>(::syscall(SYS_gettid))); }
+  void here() noexcept { id_.store(PropositionalLogic::detail::runtime_thread_id()); }
 
   // Whether the thread has said here() and now sleeps on a cell, as `asleep` tells.
   bool sleeps(AsleepQuery asleep) const noexcept {

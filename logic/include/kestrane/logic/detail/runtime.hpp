@@ -217,6 +217,10 @@ struct EmptyHandle {
 // cell's next change wakes it, and it sleeps or is about to.
 KESTRANE_EXPORT bool sleeps_on_a_cell(std::uint64_t thread_id) noexcept;
 
+// For tests: the calling thread's id, as sleeps_on_a_cell takes it (the same in every copy of the
+// runtime in the process).
+KESTRANE_EXPORT std::uint64_t runtime_thread_id() noexcept;
+
 // --- Inline helpers ---------------------------------------------------------------------------
 
 // The calling frame's stack pointer; read without making the caller keep a frame pointer.
