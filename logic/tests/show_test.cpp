@@ -146,6 +146,9 @@ TEST(Show, ElidesWhatLiesBeyondTheDepthLimit) {
 // A chain of a million cells that recurses through the caller's own operator<<: the depth limit
 // holds through it, and without a limit the whole chain is shown without running out of stack.
 TEST(Show, ChainOfAMillionCellsThroughTheCallersOperator) {
+#if KESTRANE_RUNTIME_PORTABLE
+  GTEST_SKIP() << "native runtime only: a million nested shows need stack segments";
+#endif
   constexpr int length = 1'000'000;
   auto chain = Lazy<Link>::evaluated(Link{0, nullptr});
   for (int i = 1; i < length; ++i) {
