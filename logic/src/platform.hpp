@@ -54,8 +54,8 @@ bool on_fork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept;
 // A mutex that can be constinit and is trivially destructible, for the runtime's process-wide
 // state that must outlive static destruction. The native runtime's is std::mutex, which glibc's
 // C++ library makes so; the portable runtime cannot count on that (MinGW-w64's std::mutex has a
-// destructor), and has a lock of three states on an atomic word, sleeping with atomic wait: 0
-// free, 1 held, 2 held with sleepers.
+// destructor), and has a lock of three states on a word, sleeping with wait_on: 0 free, 1 held,
+// 2 held, perhaps with sleepers.
 #if !KESTRANE_RUNTIME_PORTABLE
 using Mutex = std::mutex;
 #else
@@ -67,21 +67,21 @@ class Mutex {
 
   void lock() noexcept {
     std::uint32_t expected = 0;
-    if (state_.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+    if (word().compare_exchange_strong(expected, 1, std::memory_order_acquire,
                                        std::memory_order_relaxed)) {
       return;
     }
-    while (state_.exchange(2, std::memory_order_acquire) != 0) {
-      state_.wait(2, std::memory_order_relaxed);
-    }
+    while (word().exchange(2, std::memory_order_acquire) != 0) wait_on(&state_, 2);
   }
 
   void unlock() noexcept {
-    if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+    if (word().exchange(0, std::memory_order_release) == 2) wake_all(&state_);
   }
 
  private:
-  std::atomic<std::uint32_t> state_{0};
+  std::atomic_ref<std::uint32_t> word() noexcept { return std::atomic_ref<std::uint32_t>(state_); }
+
+  alignas(std::atomic_ref<std::uint32_t>::required_alignment) std::uint32_t state_ = 0;
 };
 #endif
 

@@ -11,10 +11,12 @@
 // fork (POSIX): in the child only the forking thread lives. The layer's own child handler, which
 // runs before those it registers for the runtime, notes where the child's numbers start and gives
 // the forking thread a new number when it next asks: a number handed out before the fork names a
-// thread that is not in the child.
+// thread that is not in the child. It also gives the child fresh places to sleep (below).
 #include "platform.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #if defined(_WIN32)
@@ -28,15 +30,56 @@ namespace PropositionalLogic::detail::platform {
 
 // --- Sleeping on a word --------------------------------------------------------------------------
 //
-// The word is the low half of a cell's 64-bit atomic control word, which the runtime only ever
-// changes atomically; atomic_ref gives it the standard library's wait and notify, which sleep on a
-// futex where there is one and on a table of condition variables keyed by address elsewhere.
+// A table of places to sleep, each a mutex and a condition variable, chosen by the word's
+// address. A sleeper checks the word under its place's mutex and sleeps in the same step; a waker
+// takes that mutex after the word changed and before it notifies: so no wake-up is lost between
+// the check and the sleep. (The standard library's atomic wait would do, but libstdc++ 12, where
+// it has no futex, checks the word without the lock that its notify relies on, and loses such
+// wake-ups.) The words are only ever changed atomically, through the 64-bit control word that
+// holds them; atomic_ref reads them.
+//
+// The table is made on first use and never destroyed, so that threads may still sleep and wake
+// while the process exits. A child of fork starts a fresh one: other threads of the parent may
+// have held a place's mutex, or slept on its condition variable, at the fork.
 
-void wait_on(std::uint32_t* word, std::uint32_t expected) noexcept {
-  std::atomic_ref<std::uint32_t>(*word).wait(expected, std::memory_order_acquire);
+namespace {
+
+struct Place {
+  std::mutex mutex;
+  std::condition_variable changed;
+};
+
+constexpr std::size_t place_count = 64;
+constinit std::atomic<Place*> places{nullptr};
+
+Place& place_for(const std::uint32_t* word) {
+  Place* table = places.load(std::memory_order_acquire);
+  if (table == nullptr) {
+    auto* fresh = new Place[place_count];
+    if (places.compare_exchange_strong(table, fresh, std::memory_order_acq_rel)) {
+      table = fresh;
+    } else {
+      delete[] fresh;
+    }
+  }
+  return table[(reinterpret_cast<std::uintptr_t>(word) / sizeof(std::uint64_t)) % place_count];
 }
 
-void wake_all(std::uint32_t* word) noexcept { std::atomic_ref<std::uint32_t>(*word).notify_all(); }
+}  // namespace
+
+void wait_on(std::uint32_t* word, std::uint32_t expected) noexcept {
+  Place& place = place_for(word);
+  std::unique_lock lock(place.mutex);
+  if (std::atomic_ref<std::uint32_t>(*word).load(std::memory_order_acquire) == expected) {
+    place.changed.wait(lock);
+  }
+}
+
+void wake_all(std::uint32_t* word) noexcept {
+  Place& place = place_for(word);
+  const std::lock_guard lock(place.mutex);
+  place.changed.notify_all();
+}
 
 void spin_pause() noexcept { std::this_thread::yield(); }
 
@@ -74,6 +117,7 @@ constinit thread_local std::uint64_t my_id = 0;
 void note_fork_in_child() {
   first_id_here.store(next_id.load(std::memory_order_relaxed), std::memory_order_relaxed);
   my_id = 0;
+  places.store(nullptr, std::memory_order_relaxed);  // the parent's, as it was, is left behind
 }
 
 }  // namespace
