@@ -7,13 +7,13 @@
 #include <kestrane/PropositionalLogic.hpp>
 
 #include "support/counting.hpp"
+#include "support/latch.hpp"
 #include "support/thread_runner.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -108,7 +108,7 @@ class Ring {
   int size_;
   bool catch_cycle_;
   std::atomic<bool> open_{false};
-  std::latch all_running_;
+  kestrane_test::Latch all_running_;
   std::vector<Counter> runs_;
   std::vector<Lazy<int>> cells_;
   mutable std::mutex mutex_;
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Threads, CycleAcrossThreads, testing::Values(2, 3),
 // computation derives that same result. The closer's error comes out of its derive.
 TEST(CycleAcrossThreads, ThroughATheoremResult) {
   for (int repetition = 0; repetition < repetitions; ++repetition) {
-    std::latch both_running(2);
+    kestrane_test::Latch both_running(2);
     Counter function_calls;
     Counter cell_runs;
     std::optional<Proposition<int>> result;
@@ -224,8 +224,8 @@ TEST(CycleAcrossThreads, ThroughATheoremResult) {
 // the computation runs once.
 TEST(WaitAcrossThreads, WaiterGetsTheOwnersValue) {
   for (int repetition = 0; repetition < repetitions; ++repetition) {
-    std::latch running(1);
-    std::latch waiter_ready(1);
+    kestrane_test::Latch running(1);
+    kestrane_test::Latch waiter_ready(1);
     Counter runs;
     auto cell = Lazy<int>::deferred([&] {
       runs.runs.fetch_add(1);
@@ -253,9 +253,9 @@ TEST(WaitAcrossThreads, WaiterGetsTheOwnersValue) {
 // 2 computes while waiting on a, which thread 1 computes. Nobody gets an error.
 TEST(WaitAcrossThreads, ChainOfWaitsWithoutACycleJustWaits) {
   for (int repetition = 0; repetition < repetitions; ++repetition) {
-    std::latch a_running(1);
-    std::latch b_running(1);
-    std::latch last_ready(1);
+    kestrane_test::Latch a_running(1);
+    kestrane_test::Latch b_running(1);
+    kestrane_test::Latch last_ready(1);
     Counter a_runs;
     Counter b_runs;
     auto a = Lazy<int>::deferred([&] {
@@ -295,8 +295,8 @@ TEST(WaitAcrossThreads, ChainOfWaitsWithoutACycleJustWaits) {
 // wait on the same thread, not on each other, so there is no cycle.
 TEST(WaitAcrossThreads, TwoComputationsWaitingOnOneCellIsNoCycle) {
   for (int repetition = 0; repetition < repetitions; ++repetition) {
-    std::latch shared_running(1);
-    std::latch both_waiting(2);
+    kestrane_test::Latch shared_running(1);
+    kestrane_test::Latch both_waiting(2);
     Counter shared_runs;
     auto shared = Lazy<int>::deferred([&] {
       shared_runs.runs.fetch_add(1);
@@ -337,8 +337,8 @@ TEST(WaitAcrossThreads, TwoComputationsWaitingOnOneCellIsNoCycle) {
 // succeeds, and every waiter gets that value. Two runs in all, whatever the interleaving.
 TEST(WaitAcrossThreads, FailureOfTheOwnerWakesTheWaitersAndOneRetries) {
   for (int repetition = 0; repetition < repetitions; ++repetition) {
-    std::latch running(1);
-    std::latch waiters_ready(2);
+    kestrane_test::Latch running(1);
+    kestrane_test::Latch waiters_ready(2);
     Counter runs;
     const Failure* thrown = nullptr;
     auto cell = Lazy<int>::deferred([&]() -> int {
