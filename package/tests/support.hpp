@@ -77,6 +77,15 @@ inline void PrintTo(const Directory& directory, std::ostream* out) { *out << dir
 inline const Directory& data_directory() { return directories()[3]; }
 
 #if defined(_WIN32)
+// Why a case cannot run on Windows, where variables cannot hold the empty string (setting one to
+// it removes it) and their names are not case-sensitive; nullptr elsewhere.
+inline constexpr const char* windows_environment =
+    "Windows: a variable set to the empty string is removed, and names are not case-sensitive";
+#else
+inline constexpr const char* windows_environment = nullptr;
+#endif
+
+#if defined(_WIN32)
 // Windows has no setenv; _putenv_s with an empty value removes the variable.
 inline void set_variable(const char* name, const std::string& value) {
   EXPECT_EQ(::_putenv_s(name, value.c_str()), 0) << name;
