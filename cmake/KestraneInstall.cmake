@@ -51,6 +51,7 @@ install(DIRECTORY
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
   COMPONENT development)
 install(FILES "${PROJECT_BINARY_DIR}/include/kestrane/export.hpp"
+    "${PROJECT_BINARY_DIR}/include/kestrane/runtime_kind.hpp"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/kestrane"
   COMPONENT development)
 

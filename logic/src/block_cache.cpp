@@ -51,7 +51,8 @@
 // With a limit of 0 the thread uses no slabs: its blocks come from operator new, and free_block
 // tells them from slab blocks through a map of which 64 KiB chunks of the address space are
 // slabs, so a block goes back where it came from whatever the limits are by then. Under
-// AddressSanitizer no slab is ever made, so that it sees every block come and go.
+// AddressSanitizer no slab is ever made, so that it sees every block come and go, nor in the
+// portable runtime, whose platform layer maps no memory.
 //
 // Blocks are aligned for any payload they may hold: a block's size is a multiple of its alignment
 // (at most max_payload_alignment), and blocks start at the header's end, a multiple of 16, and
@@ -78,12 +79,12 @@ namespace detail {
 namespace {
 
 #if defined(KESTRANE_ASAN)
-constexpr bool slabs_enabled = false;
-constexpr std::size_t default_limit = 0;
+constexpr bool under_address_sanitizer = true;
 #else
-constexpr bool slabs_enabled = true;
-constexpr std::size_t default_limit = std::size_t{1} << 20;
+constexpr bool under_address_sanitizer = false;
 #endif
+constexpr bool slabs_enabled = platform::maps_memory && !under_address_sanitizer;
+constexpr std::size_t default_limit = slabs_enabled ? std::size_t{1} << 20 : 0;
 
 constexpr std::size_t slab_size = std::size_t{64} << 10;
 constexpr std::size_t slab_header_size = 128;
@@ -402,7 +403,7 @@ std::uint32_t frees_to_list(std::size_t which, std::uint32_t out) noexcept {
 // Slabs between threads: detached slabs with free blocks, by class, and the pool of empty slabs,
 // oldest first. Never destroyed, so that threads still running while the process exits can use it.
 struct Depot {
-  std::mutex mutex;
+  platform::Mutex mutex;
   Slab* partial[block_classes] = {};  // doubly linked through previous/next, nullptr-ended
   std::atomic<std::uint32_t> partial_count[block_classes] = {};
   Slab* oldest = nullptr;  // the pool, doubly linked through previous/next
@@ -428,7 +429,7 @@ void before_fork() { depot.mutex.lock(); }
 void after_fork() { depot.mutex.unlock(); }
 
 // The depot's mutex is held across fork(), so that the child finds the depot whole.
-std::unique_lock<std::mutex> lock_depot() {
+std::unique_lock<platform::Mutex> lock_depot() {
   static const bool registered = platform::on_fork(&before_fork, &after_fork, &after_fork);
   (void)registered;  // without the handlers, a fork while another thread holds the lock is unsafe
   return std::unique_lock(depot.mutex);

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#if !KESTRANE_RUNTIME_PORTABLE
 #include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -88,7 +90,10 @@ std::int64_t read_test_time() noexcept { return test_time.load(); }
 class Slabs : public BlockCache {
  protected:
   void SetUp() override {
-#if defined(KESTRANE_TEST_ASAN)
+#if KESTRANE_RUNTIME_PORTABLE
+    GTEST_SKIP() << "native runtime only: the portable runtime carves no slabs, every block "
+                    "comes from operator new";
+#elif defined(KESTRANE_TEST_ASAN)
     GTEST_SKIP() << "no slabs under AddressSanitizer: every block comes from operator new";
 #endif
     detail::set_slab_clock(&read_test_time);
@@ -243,6 +248,7 @@ TEST_F(BlockCache, LimitZeroTakesEveryBlockFromOperatorNew) {
   EXPECT_EQ(mapped_slab_bytes(), mapped);
 }
 
+#if !KESTRANE_RUNTIME_PORTABLE
 TEST_F(BlockCache, BlocksGoBackWhereTheyCameFromWhateverTheLimitIsThen) {
   std::vector<Lazy<long>> from_heap;
   std::vector<Lazy<long>> from_slabs;
@@ -261,6 +267,11 @@ TEST_F(BlockCache, BlocksGoBackWhereTheyCameFromWhateverTheLimitIsThen) {
   trim_block_cache();  // the other slabs mapped with it
   EXPECT_EQ(mapped_slab_bytes(), mapped);
 }
+#else
+TEST_F(BlockCache, BlocksGoBackWhereTheyCameFromWhateverTheLimitIsThen) {
+  GTEST_SKIP() << "native runtime only: the portable runtime carves no slabs";
+}
+#endif
 
 TEST_F(BlockCache, LargeBlocksComeFromOperatorNewWhateverTheLimit) {
   static_assert(sizeof(detail::CellBlock<Big, void>) > 256);

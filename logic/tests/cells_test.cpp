@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#if !KESTRANE_RUNTIME_PORTABLE
 #include <alloca.h>
 #include <pthread.h>
+#endif
 
 #include <atomic>
 #include <cstdint>
@@ -381,6 +383,7 @@ TEST(CellFailure, FailureAfterANestedForceKeepsTheInnerCellsValue) {
   EXPECT_EQ(outer_runs, 2);
 }
 
+#if !KESTRANE_RUNTIME_PORTABLE
 // A thread whose stack is nearly used up when it forces: the computation then runs on a fresh
 // stack segment, and its failure must still come out as the very object it threw.
 struct ShortStackForce {
@@ -431,6 +434,11 @@ TEST(CellFailure, FailureOnAFreshStackSegmentIsTheVeryObjectThrown) {
   EXPECT_TRUE(scenario.ran_off_the_thread_stack);
   EXPECT_TRUE(scenario.failure_unchanged);
 }
+#else
+TEST(CellFailure, FailureOnAFreshStackSegmentIsTheVeryObjectThrown) {
+  GTEST_SKIP() << "native runtime only: the portable runtime has no stack segments";
+}
+#endif
 
 // --- Re-entrant force ---------------------------------------------------------------------------
 

@@ -8,13 +8,13 @@
 #include <kestrane/PropositionalLogic.hpp>
 
 #include "support/counting.hpp"
+#include "support/latch.hpp"
 #include "support/sleepers.hpp"
 #include "support/thread_runner.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -107,7 +107,7 @@ class Ring {
   int size_;
   bool catch_cycle_;
   std::atomic<bool> open_{false};
-  std::latch all_running_;
+  kestrane_test::Latch all_running_;
   std::vector<Counter> runs_;
   std::vector<Lazy<int>> cells_;
   mutable std::mutex mutex_;
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Threads, CycleAcrossThreads, testing::Values(2, 3),
 // computation derives that same result. The closer's error comes out of its derive.
 TEST(CycleAcrossThreads, ThroughATheoremResult) {
   for (int repetition = 0; repetition < repetitions; ++repetition) {
-    std::latch both_running(2);
+    kestrane_test::Latch both_running(2);
     Counter function_calls;
     Counter cell_runs;
     std::optional<Proposition<int>> result;
@@ -223,7 +223,7 @@ TEST(CycleAcrossThreads, ThroughATheoremResult) {
 // the computation runs once.
 TEST(WaitAcrossThreads, WaiterGetsTheOwnersValue) {
   for (int repetition = 0; repetition < repetitions; ++repetition) {
-    std::latch running(1);
+    kestrane_test::Latch running(1);
     Sleeper waiter;
     Counter runs;
     auto cell = Lazy<int>::deferred([&] {
@@ -251,8 +251,8 @@ TEST(WaitAcrossThreads, WaiterGetsTheOwnersValue) {
 // 2 computes while waiting on a, which thread 1 computes. Nobody gets an error.
 TEST(WaitAcrossThreads, ChainOfWaitsWithoutACycleJustWaits) {
   for (int repetition = 0; repetition < repetitions; ++repetition) {
-    std::latch a_running(1);
-    std::latch b_running(1);
+    kestrane_test::Latch a_running(1);
+    kestrane_test::Latch b_running(1);
     Sleeper on_a;  // thread 2, inside b's computation
     Sleeper on_b;  // thread 3
     Counter a_runs;
@@ -295,7 +295,7 @@ TEST(WaitAcrossThreads, ChainOfWaitsWithoutACycleJustWaits) {
 // wait on the same thread, not on each other, so there is no cycle.
 TEST(WaitAcrossThreads, TwoComputationsWaitingOnOneCellIsNoCycle) {
   for (int repetition = 0; repetition < repetitions; ++repetition) {
-    std::latch shared_running(1);
+    kestrane_test::Latch shared_running(1);
     Sleeper in_left;
     Sleeper in_right;
     Counter shared_runs;
@@ -334,7 +334,7 @@ TEST(WaitAcrossThreads, TwoComputationsWaitingOnOneCellIsNoCycle) {
 // succeeds, and every waiter gets that value. Two runs in all, whatever the interleaving.
 TEST(WaitAcrossThreads, FailureOfTheOwnerWakesTheWaitersAndOneRetries) {
   for (int repetition = 0; repetition < repetitions; ++repetition) {
-    std::latch running(1);
+    kestrane_test::Latch running(1);
     std::vector<Sleeper> waiters(3);  // slots 1 and 2
     Counter runs;
     const Failure* thrown = nullptr;

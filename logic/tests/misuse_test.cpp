@@ -48,6 +48,9 @@ class MisuseDeathTest : public testing::TestWithParam<Depth> {};
 
 TEST_P(MisuseDeathTest, AComputationDestroyingTheLastHandleOfItsOwnCellStopsTheProcess) {
   const int depth = GetParam().depth;
+#if KESTRANE_RUNTIME_PORTABLE
+  if (depth > 1) GTEST_SKIP() << "native runtime only: the portable runtime has no stack segments";
+#endif
   EXPECT_DEATH(force_at_depth(depth),
                "PropositionalLogic: misuse: the last handle of a cell was destroyed while its "
                "computation was running");

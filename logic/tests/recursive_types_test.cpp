@@ -98,11 +98,11 @@ TEST(RecursiveTypes, FunctionValueYieldingItsOwnTypeRunsAsAStateMachine) {
 // A Fibonacci stream written without a cycle: each tail is built from the two values before it,
 // not from the stream itself, so every cell is owned by the one before it and nothing else.
 struct Fibonacci {
-  long head;
+  long long head;  // past 2^31: long has 32 bits on Windows
   Lazy<Fibonacci> tail;
   kestrane_test::Counter* alive;
 
-  Fibonacci(long value, Lazy<Fibonacci> next, Counter& counter) noexcept
+  Fibonacci(long long value, Lazy<Fibonacci> next, Counter& counter) noexcept
       : head(value), tail(std::move(next)), alive(&counter) {
     alive->runs.fetch_add(1);
   }
@@ -114,7 +114,7 @@ struct Fibonacci {
   ~Fibonacci() { alive->runs.fetch_sub(1); }
 };
 
-Fibonacci fibonacci(long current, long next, Counter& alive) {
+Fibonacci fibonacci(long long current, long long next, Counter& alive) {
   return Fibonacci(current, Lazy<Fibonacci>::deferred([current, next, &alive] {
                      return fibonacci(next, current + next, alive);
                    }),
@@ -127,13 +127,13 @@ TEST(RecursiveTypes, StreamBuiltFromValuesFreesEveryCellWithItsLastHolder) {
     auto stream = Lazy<Fibonacci>::evaluated(fibonacci(0, 1, alive));
     const Fibonacci* node = &stream.force();
     for (int i = 0; i < 50; ++i) node = &node->tail.force();
-    EXPECT_EQ(node->head, 12586269025L);
+    EXPECT_EQ(node->head, 12586269025LL);
     EXPECT_EQ(*alive, 51);
     // Dropping the head frees every node forced so far: no node refers back to it.
     auto far = node->tail;
     stream = Lazy<Fibonacci>();
     EXPECT_EQ(*alive, 0);
-    EXPECT_EQ(far.force().head, 20365011074L);
+    EXPECT_EQ(far.force().head, 20365011074LL);
     EXPECT_EQ(*alive, 1);
   }
   EXPECT_EQ(*alive, 0);

@@ -4,13 +4,13 @@
 #include <kestrane/PropositionalLogic.hpp>
 
 #include "support/counting.hpp"
+#include "support/latch.hpp"
 #include "support/thread_runner.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
-#include <latch>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -146,6 +146,9 @@ TEST(Show, ElidesWhatLiesBeyondTheDepthLimit) {
 // A chain of a million cells that recurses through the caller's own operator<<: the depth limit
 // holds through it, and without a limit the whole chain is shown without running out of stack.
 TEST(Show, ChainOfAMillionCellsThroughTheCallersOperator) {
+#if KESTRANE_RUNTIME_PORTABLE
+  GTEST_SKIP() << "native runtime only: a million nested shows need stack segments";
+#endif
   constexpr int length = 1'000'000;
   auto chain = Lazy<Link>::evaluated(Link{0, nullptr});
   for (int i = 1; i < length; ++i) {
@@ -170,8 +173,8 @@ TEST(Show, ChainOfAMillionCellsThroughTheCallersOperator) {
 // Shows never wait: a cell that another thread is computing shows as `_` while that thread is
 // held inside the computation until the show has returned.
 TEST(Show, NeverWaitsForACellAnotherThreadIsComputing) {
-  std::latch started(1);
-  std::latch shown(1);
+  kestrane_test::Latch started(1);
+  kestrane_test::Latch shown(1);
   const auto cell = Lazy<int>::deferred([&] {
     started.count_down();
     shown.wait();
@@ -199,7 +202,7 @@ TEST(Show, ShowsWhileOtherThreadsForceTheSameCells) {
   for (int i = 0; i < width; ++i) cells.push_back(Lazy<int>::deferred([i] { return i; }));
   std::atomic<int> forcers_done{0};
   std::atomic<int> malformed{0};
-  std::latch go(4);
+  kestrane_test::Latch go(4);
   auto force_all = [&](bool backwards) {
     go.arrive_and_wait();
     for (int k = 0; k < width; ++k) {

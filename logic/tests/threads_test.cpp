@@ -4,6 +4,7 @@
 #include <kestrane/PropositionalLogic.hpp>
 
 #include "support/counting.hpp"
+#include "support/latch.hpp"
 #include "support/sleepers.hpp"
 #include "support/tracking.hpp"
 
@@ -13,7 +14,6 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
-#include <latch>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -35,7 +35,7 @@ constexpr int thread_count = 4;
 // all of them. An exception escaping a body fails the test instead of ending the process.
 template <class Body>
 void run_together(const Body& body) {
-  std::latch start(thread_count);
+  kestrane_test::Latch start(thread_count);
   std::atomic<int> escaped{0};
   std::vector<std::thread> threads;
   threads.reserve(thread_count);
@@ -187,8 +187,8 @@ TEST(SharedCells, ManyCellsOverOneSharedCellRunItOnce) {
 // --- Waiting ------------------------------------------------------------------------------------
 
 TEST(WaitingThreads, SleepUntilTheRunningComputationStoresItsValue) {
-  std::latch started(1);
-  std::latch release(1);
+  kestrane_test::Latch started(1);
+  kestrane_test::Latch release(1);
   std::atomic<int> runs{0};
   const auto cell = Lazy<std::vector<int>>::deferred([&] {
     runs.fetch_add(1);

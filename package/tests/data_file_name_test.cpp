@@ -10,6 +10,7 @@ using kestrane_test::CleanEnvironment;
 using kestrane_test::data_directory;
 using kestrane_test::directories;
 using kestrane_test::set_variable;
+using kestrane_test::windows_environment;
 
 struct JoinCase {
   const char* label;
@@ -26,6 +27,9 @@ class DataFileNameTest : public ::testing::TestWithParam<JoinCase> {
 
 TEST_P(DataFileNameTest, JoinsTheSetDirectoryAndTheNameWithOneSlash) {
   const JoinCase& join = GetParam();
+  if (windows_environment != nullptr && join.data_directory.empty()) {
+    GTEST_SKIP() << windows_environment;
+  }
   set_variable("Kestrane_datadir", join.data_directory);
   EXPECT_EQ(Paths_Kestrane::getDataFileName(join.name), join.expected);
 }

@@ -14,6 +14,7 @@ using kestrane_test::directories;
 using kestrane_test::Directory;
 using kestrane_test::set_variable;
 using kestrane_test::unset_variable;
+using kestrane_test::windows_environment;
 
 std::string operation_name(const ::testing::TestParamInfo<Directory>& info) {
   return info.param.operation;
@@ -39,6 +40,7 @@ TEST_P(DirectoryTest, UnsetVariableGivesTheDefaultAtEveryCall) {
 }
 
 TEST_P(DirectoryTest, SeesTheEnvironmentAsItIsAtEachCall) {
+  if (windows_environment != nullptr) GTEST_SKIP() << windows_environment;
   const Directory& directory = GetParam();
   set_variable(directory.variable, "/first");
   EXPECT_EQ(directory.get(), "/first");
@@ -51,6 +53,7 @@ TEST_P(DirectoryTest, SeesTheEnvironmentAsItIsAtEachCall) {
 }
 
 TEST_P(DirectoryTest, VariableNameIsCaseSensitive) {
+  if (windows_environment != nullptr) GTEST_SKIP() << windows_environment;
   const Directory& directory = GetParam();
   std::string upper = directory.variable;
   std::transform(upper.begin(), upper.end(), upper.begin(),
@@ -88,6 +91,9 @@ class SetDirectoryTest : public ::testing::TestWithParam<std::tuple<Directory, S
 
 TEST_P(SetDirectoryTest, ReturnsTheValueExactlyAndLeavesTheOthersAtTheirDefaults) {
   const auto& [directory, value] = GetParam();
+  if (windows_environment != nullptr && std::string(value.text).empty()) {
+    GTEST_SKIP() << windows_environment;
+  }
   set_variable(directory.variable, value.text);
   EXPECT_EQ(directory.get(), value.text);
   expect_others_at_default(directory);

@@ -27,6 +27,8 @@ inline std::string expected_platform_tag() {
 #endif
 #if defined(__linux__)
   tag += "-linux";
+#elif defined(_WIN32)
+  tag += "-windows";
 #else
 #error "add this operating system's name as CMAKE_SYSTEM_NAME spells it"
 #endif
@@ -74,11 +76,29 @@ inline void PrintTo(const Directory& directory, std::ostream* out) { *out << dir
 
 inline const Directory& data_directory() { return directories()[3]; }
 
+#if defined(_WIN32)
+// Why a case cannot run on Windows, where variables cannot hold the empty string (setting one to
+// it removes it) and their names are not case-sensitive; nullptr elsewhere.
+inline constexpr const char* windows_environment =
+    "Windows: a variable set to the empty string is removed, and names are not case-sensitive";
+#else
+inline constexpr const char* windows_environment = nullptr;
+#endif
+
+#if defined(_WIN32)
+// Windows has no setenv; _putenv_s with an empty value removes the variable.
+inline void set_variable(const char* name, const std::string& value) {
+  EXPECT_EQ(::_putenv_s(name, value.c_str()), 0) << name;
+}
+
+inline void unset_variable(const char* name) { EXPECT_EQ(::_putenv_s(name, ""), 0) << name; }
+#else
 inline void set_variable(const char* name, const std::string& value) {
   EXPECT_EQ(::setenv(name, value.c_str(), 1), 0) << name;
 }
 
 inline void unset_variable(const char* name) { EXPECT_EQ(::unsetenv(name), 0) << name; }
+#endif
 
 // For its lifetime, the six variables are unset; afterwards they are as before.
 class CleanEnvironment {

@@ -7,6 +7,9 @@
 //   with pkg-config, compile with -std=c++20.
 // - Exceptions: forcing a cell passes the very exception object of a failed computation on to
 //   every caller, and misuse is reported by throwing, so -fno-exceptions cannot work.
+//
+// It also brings in which runtime the library was built with (kestrane/runtime_kind.hpp, generated
+// at configuration and installed beside the headers), which the inline fast paths depend on.
 #pragma once
 
 #if !defined(__cplusplus) || __cplusplus < 202002L
@@ -14,3 +17,5 @@
 #elif !defined(__cpp_exceptions) && !defined(__EXCEPTIONS)
 #error "Kestrane needs exceptions: compile without -fno-exceptions"
 #endif
+
+#include <kestrane/runtime_kind.hpp>

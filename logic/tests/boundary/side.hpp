@@ -39,7 +39,11 @@ struct Side {
   std::string (*force_error)(const Lazy<int>& cell);
 };
 
+#if defined(_WIN32)
+#define KESTRANE_BOUNDARY_API __declspec(dllexport)
+#else
 #define KESTRANE_BOUNDARY_API __attribute__((visibility("default")))
+#endif
 
 KESTRANE_BOUNDARY_API Side program_side();
 KESTRANE_BOUNDARY_API Side shared_plugin_side();  // a plugin on libkestrane

@@ -79,6 +79,7 @@ for include_dir in "$source_dir/logic/include" "$source_dir/package/include"; do
   done < <(cd "$include_dir" && find . -type f -name '*.hpp')
 done
 expect_file "$prefix/include/kestrane/export.hpp"
+expect_file "$prefix/include/kestrane/runtime_kind.hpp"
 for file in KestraneConfig.cmake KestraneConfigVersion.cmake KestraneTargets.cmake; do
   expect_file "$prefix/lib/cmake/Kestrane/$file"
 done

@@ -163,13 +163,14 @@ KESTRANE_EXPORT void destroy_unreferenced(Node* node) noexcept;
 // thread's stack window, otherwise on a stack segment of the runtime's own. Whatever leaves body
 // leaves this call the same way: a return, an exception (the very object), or the forced unwind
 // of a thread that exits or is cancelled. Nothing else of the thread changes on the way: its
-// signal mask and floating-point environment are body's to change.
+// signal mask and floating-point environment are body's to change. The portable runtime has no
+// segments: there body runs on the current stack, however deep it is.
 KESTRANE_EXPORT void run_with_stack(void (*body)(void*), void* context);
 
-// Every computation and function body starts with at least this much stack below its caller's
-// frame, on a thread's own stack and on a segment alike. Values do not count against it: a cell
-// builds a large value in place in its block, and a call that moves to a segment keeps a large
-// result on the heap.
+// With the native runtime, every computation and function body starts with at least this much
+// stack below its caller's frame, on a thread's own stack and on a segment alike. Values do not
+// count against it: a cell builds a large value in place in its block, and a call that moves to a
+// segment keeps a large result on the heap.
 inline constexpr std::size_t stack_per_step = 256 * 1024;
 
 // The frames of the calling thread's current stack that still have stack_per_step below them:
@@ -180,10 +181,6 @@ struct StackWindow {
   std::uintptr_t low;
   std::uintptr_t span;
 };
-// clang-format off: the export check reads a declaration of one line
-[[gnu::tls_model(
-    "initial-exec")]] extern KESTRANE_EXPORT constinit thread_local StackWindow stack_window;
-// clang-format on
 
 // How many stack segments the runtime has mapped and unmapped so far, in the whole process: what
 // tests and tools read to see that segments are reused and given back.
@@ -223,6 +220,18 @@ KESTRANE_EXPORT std::uint64_t runtime_thread_id() noexcept;
 
 // --- Inline helpers ---------------------------------------------------------------------------
 
+#if KESTRANE_RUNTIME_PORTABLE
+// The portable runtime has no stack segments: every computation runs on the stack of the thread
+// that forces it, like any recursive C++ code, so no frame is ever short (and no thread-local of
+// the library is read inline, which a DLL could not export).
+[[gnu::always_inline]] inline bool stack_is_short() noexcept { return false; }
+#else
+// The window of the calling thread (see StackWindow).
+// clang-format off: the export check reads a declaration of one line
+[[gnu::tls_model(
+    "initial-exec")]] extern KESTRANE_EXPORT constinit thread_local StackWindow stack_window;
+// clang-format on
+
 // The calling frame's stack pointer; read without making the caller keep a frame pointer.
 [[gnu::always_inline]] inline std::uintptr_t stack_pointer() noexcept {
 #if defined(__x86_64__)
@@ -243,6 +252,7 @@ KESTRANE_EXPORT std::uint64_t runtime_thread_id() noexcept;
 [[gnu::always_inline]] inline bool stack_is_short() noexcept {
   return stack_pointer() - stack_window.low >= stack_window.span;
 }
+#endif
 
 // Where with_stack keeps a result while the body runs elsewhere: in the caller's frame, or on the
 // heap when it is too large to count against the caller's stack.
