@@ -2,13 +2,13 @@
 // in the clang presets and CI, where warnings are errors), data declared
 // KESTRANE_GUARDED_BY(m) may be touched only with m held, and a function declared
 // KESTRANE_REQUIRES(m) called only with m held; KESTRANE_ACQUIRE(m) and KESTRANE_RELEASE(m) mark
-// functions that return with m held, or with it released, as the fork handlers do. libstdc++'s
-// std::mutex carries no annotations, so Mutex wraps it and MutexLock holds it for a scope. The
-// macros expand to nothing on compilers without the analysis (g++). Private to the runtime's
-// sources.
+// functions that return with m held, or with it released, as the fork handlers do. The platform's
+// mutex (std::mutex in the native runtime) carries no annotations, so Mutex wraps it and MutexLock
+// holds it for a scope; like it, Mutex can be constinit and is trivially destructible. The macros
+// expand to nothing on compilers without the analysis (g++). Private to the runtime's sources.
 #pragma once
 
-#include <mutex>
+#include "platform.hpp"
 
 #if defined(__clang__)
 #define KESTRANE_THREAD_ANNOTATION(...) __attribute__((__VA_ARGS__))
@@ -35,7 +35,7 @@ class KESTRANE_CAPABILITY("mutex") Mutex {
   void unlock() KESTRANE_RELEASE() { mutex_.unlock(); }
 
  private:
-  std::mutex mutex_;
+  platform::Mutex mutex_;
 };
 
 // Holds a Mutex from its construction to the end of its scope.
