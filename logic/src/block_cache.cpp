@@ -675,6 +675,13 @@ void kept_remove(BlockCachePart& cache, Slab* slab) noexcept {
   cache.kept_bytes -= slab_size;
 }
 
+// Lets go of the oldest slab the thread keeps (see detach for `release_when_empty`).
+void let_go_of_oldest_kept(BlockCachePart& cache, bool release_when_empty) noexcept {
+  Slab* const oldest = cache.kept_oldest;
+  kept_remove(cache, oldest);
+  detach(oldest, cache, release_when_empty);
+}
+
 // Keeps a slab the thread has filled, newest first, and lets go of the oldest kept slabs while
 // kept and spare slabs together pass the limit.
 void keep(BlockCachePart& cache, Slab* slab) noexcept {
@@ -685,9 +692,7 @@ void keep(BlockCachePart& cache, Slab* slab) noexcept {
   cache.kept_newest = slab;
   cache.kept_bytes += slab_size;
   while (cache.kept_bytes != 0 && cache.kept_bytes + cache.spare_bytes > cache.limit) {
-    Slab* const oldest = cache.kept_oldest;
-    kept_remove(cache, oldest);
-    detach(oldest, cache, false);
+    let_go_of_oldest_kept(cache, false);
   }
 }
 
@@ -781,10 +786,7 @@ void let_go_of_slabs(ThreadState& self, bool release) noexcept {
   for (Slab*& current : cache.current) {
     if (Slab* slab = std::exchange(current, nullptr)) detach(slab, cache, release);
   }
-  while (Slab* slab = cache.kept_oldest) {
-    kept_remove(cache, slab);
-    detach(slab, cache, release);
-  }
+  while (cache.kept_oldest != nullptr) let_go_of_oldest_kept(cache, release);
   Unmapping unmapping;
   if (cache.spare == nullptr) return;
   const std::int64_t time = now();
@@ -811,11 +813,7 @@ void fit_limit(BlockCachePart& cache) noexcept {
     cache.spare_bytes -= slab_size;
     unmapping.add(slab);
   }
-  while (cache.kept_bytes > cache.limit) {
-    Slab* const oldest = cache.kept_oldest;
-    kept_remove(cache, oldest);
-    detach(oldest, cache, false);
-  }
+  while (cache.kept_bytes > cache.limit) let_go_of_oldest_kept(cache, false);
 }
 
 }  // namespace
