@@ -57,10 +57,12 @@
 // Blocks are aligned for any payload they may hold: a block's size is a multiple of its alignment
 // (at most max_payload_alignment), and blocks start at the header's end, a multiple of 16, and
 // follow each other at their size.
+#include "block_cache.hpp"
 #include "platform.hpp"
 #include "sanitizers.hpp"
-#include "thread_state.hpp"
+#include "thread_life.hpp"
 
+#include <kestrane/logic/detail/runtime.hpp>
 #include <kestrane/logic/memory.hpp>
 
 #include <algorithm>
@@ -72,6 +74,7 @@
 #include <mutex>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace PropositionalLogic {
 namespace detail {
@@ -85,6 +88,11 @@ constexpr bool under_address_sanitizer = false;
 #endif
 constexpr bool slabs_enabled = platform::maps_memory && !under_address_sanitizer;
 constexpr std::size_t default_limit = slabs_enabled ? std::size_t{1} << 20 : 0;
+
+// Blocks of up to largest_cached_block bytes come from slabs, in size classes block_granule apart.
+constexpr std::size_t block_granule = 8;
+constexpr std::size_t largest_cached_block = 256;
+constexpr std::size_t block_classes = largest_cached_block / block_granule;
 
 constexpr std::size_t slab_size = std::size_t{64} << 10;
 constexpr std::size_t slab_header_size = 128;
@@ -162,6 +170,27 @@ struct alignas(64) Slab {
 };
 
 static_assert(sizeof(Slab) == slab_header_size);
+
+// --- The thread's slabs --------------------------------------------------------------------------
+//
+// The slab each size class allocates from, the slabs the thread filled and still owns, and the
+// empty slabs it keeps for reuse: the calling thread's alone (thread_life.hpp). Invariant: kept
+// and spare slabs together stay within `limit` bytes, except for the moment between filling a
+// slab and fitting the kept list again.
+struct ThreadCache {
+  Slab* current[block_classes] = {};  // the slab each class allocates from, or nullptr
+  Slab* kept_newest = nullptr;  // slabs the thread filled and still owns, of any class, linked
+  Slab* kept_oldest = nullptr;
+  std::size_t kept_bytes = 0;
+  Slab* spare = nullptr;  // empty slabs kept for reuse, of any class, linked
+  std::size_t spare_bytes = 0;
+  std::size_t limit = 0;    // bytes of kept and spare slabs; 0: no slabs, blocks from new
+  std::uint64_t owner = 0;  // this thread's mark in the slabs it owns; 0 until set up
+  bool set_up = false;      // the limit and the mark were set
+  bool ended = false;       // the thread's exit step ran: from then on the limit stays 0
+};
+
+[[gnu::tls_model("initial-exec")]] constinit thread_local ThreadCache thread_cache{};
 
 namespace {
 
@@ -522,9 +551,8 @@ void give_back_expired() noexcept {
 // An empty slab that the calling thread holds alone goes where the rules above say. `word` is
 // its remote word as the thread last saw it. With the depot's mutex held when `locked`.
 void settle_empty(Slab* slab, std::uint64_t word, bool locked, Unmapping& unmapping) noexcept {
-  ThreadState& self = this_thread();
-  BlockCachePart& cache = self.blocks;
-  const bool user_limit_zero = cache.set_up && cache.limit == 0 && !self.exited;
+  ThreadCache& cache = thread_cache;
+  const bool user_limit_zero = cache.set_up && cache.limit == 0 && !cache.ended;
   idle_bytes.fetch_add(slab_size, std::memory_order_relaxed);  // counted out when taken or unmapped
   if ((word & release_bit) != 0 || user_limit_zero) {
     unmapping.add(slab);
@@ -628,7 +656,7 @@ void free_elsewhere(Slab* slab, void* block) noexcept {
 }
 
 // The owner lets go of its current slab: from now on every free into it goes onto its remote list.
-void detach(Slab* slab, BlockCachePart& cache, bool release_when_empty) noexcept {
+void detach(Slab* slab, ThreadCache& cache, bool release_when_empty) noexcept {
   check_attached(slab, cache.owner);
   slab->out.store(slab->in_use, std::memory_order_relaxed);
   slab->list_at.store(frees_to_list(slab->which, slab->in_use), std::memory_order_relaxed);
@@ -647,7 +675,7 @@ void detach(Slab* slab, BlockCachePart& cache, bool release_when_empty) noexcept
 }
 
 // Takes a listed slab of the class from the depot and makes it the calling thread's, or nullptr.
-Slab* adopt(BlockCachePart& cache, std::size_t which) noexcept {
+Slab* adopt(ThreadCache& cache, std::size_t which) noexcept {
   if (depot.partial_count[which].load(std::memory_order_relaxed) == 0) return nullptr;
   Slab* slab;
   {
@@ -669,14 +697,14 @@ Slab* adopt(BlockCachePart& cache, std::size_t which) noexcept {
 
 // --- The slabs a thread keeps -------------------------------------------------------------------
 
-void kept_remove(BlockCachePart& cache, Slab* slab) noexcept {
+void kept_remove(ThreadCache& cache, Slab* slab) noexcept {
   (slab->previous != nullptr ? slab->previous->next : cache.kept_newest) = slab->next;
   (slab->next != nullptr ? slab->next->previous : cache.kept_oldest) = slab->previous;
   cache.kept_bytes -= slab_size;
 }
 
 // Lets go of the oldest slab the thread keeps (see detach for `release_when_empty`).
-void let_go_of_oldest_kept(BlockCachePart& cache, bool release_when_empty) noexcept {
+void let_go_of_oldest_kept(ThreadCache& cache, bool release_when_empty) noexcept {
   Slab* const oldest = cache.kept_oldest;
   kept_remove(cache, oldest);
   detach(oldest, cache, release_when_empty);
@@ -684,7 +712,7 @@ void let_go_of_oldest_kept(BlockCachePart& cache, bool release_when_empty) noexc
 
 // Keeps a slab the thread has filled, newest first, and lets go of the oldest kept slabs while
 // kept and spare slabs together pass the limit.
-void keep(BlockCachePart& cache, Slab* slab) noexcept {
+void keep(ThreadCache& cache, Slab* slab) noexcept {
   check_attached(slab, cache.owner);
   slab->previous = nullptr;
   slab->next = cache.kept_newest;
@@ -698,7 +726,7 @@ void keep(BlockCachePart& cache, Slab* slab) noexcept {
 
 // A kept slab of the class with a quarter of its blocks free, taken off the kept list, or nullptr.
 // A kept slab has no fresh space: its blocks are out (remote frees included) or on its free list.
-Slab* take_kept(BlockCachePart& cache, std::size_t which) noexcept {
+Slab* take_kept(ThreadCache& cache, std::size_t which) noexcept {
   const std::uint32_t enough = class_capacity(which) / 4;
   for (Slab* slab = cache.kept_newest; slab != nullptr; slab = slab->next) {
     if (slab->which != which) continue;
@@ -713,7 +741,7 @@ Slab* take_kept(BlockCachePart& cache, std::size_t which) noexcept {
 }
 
 // An empty slab for the class: a spare of the thread's, one from the pool, or a new run of them.
-Slab* empty_slab(BlockCachePart& cache, std::size_t which) noexcept {
+Slab* empty_slab(ThreadCache& cache, std::size_t which) noexcept {
   Slab* slab = cache.spare;
   if (slab != nullptr) {
     cache.spare = slab->next;
@@ -745,11 +773,11 @@ Slab* empty_slab(BlockCachePart& cache, std::size_t which) noexcept {
 }
 
 // The limit and the thread's mark, set up on first use.
-BlockCachePart& ready_cache(ThreadState& self) noexcept {
-  BlockCachePart& cache = self.blocks;
+ThreadCache& ready_cache() noexcept {
+  ThreadCache& cache = thread_cache;
   if (!cache.set_up) [[unlikely]] {
-    arm_thread_exit(self);
-    cache.limit = self.exited ? 0 : default_limit;
+    arm_thread_exit();
+    cache.limit = cache.ended ? 0 : default_limit;
     cache.owner = last_owner_mark.fetch_add(1, std::memory_order_relaxed) + 1;
     cache.set_up = true;
   }
@@ -757,8 +785,7 @@ BlockCachePart& ready_cache(ThreadState& self) noexcept {
 }
 
 [[gnu::noinline]] void* allocate_slow(std::size_t which) {
-  ThreadState& self = this_thread();
-  BlockCachePart& cache = ready_cache(self);
+  ThreadCache& cache = ready_cache();
   if (!slabs_enabled || cache.limit == 0) return ::operator new(class_size(which));
   give_back_expired();
   Slab*& current = cache.current[which];
@@ -781,8 +808,7 @@ BlockCachePart& ready_cache(ThreadState& self) noexcept {
 
 // Lets go of every slab the thread holds: its current and kept slabs are detached, its spares
 // given to the pool (or unmapped, when `release`).
-void let_go_of_slabs(ThreadState& self, bool release) noexcept {
-  BlockCachePart& cache = self.blocks;
+void let_go_of_slabs(ThreadCache& cache, bool release) noexcept {
   for (Slab*& current : cache.current) {
     if (Slab* slab = std::exchange(current, nullptr)) detach(slab, cache, release);
   }
@@ -805,7 +831,7 @@ void let_go_of_slabs(ThreadState& self, bool release) noexcept {
 
 // Brings kept and spare slabs within a lowered limit: the spares go back to the system first, then
 // the oldest kept slabs are let go of.
-void fit_limit(BlockCachePart& cache) noexcept {
+void fit_limit(ThreadCache& cache) noexcept {
   Unmapping unmapping;
   while (cache.spare != nullptr && cache.kept_bytes + cache.spare_bytes > cache.limit) {
     Slab* slab = cache.spare;
@@ -821,7 +847,7 @@ void fit_limit(BlockCachePart& cache) noexcept {
 void* allocate_block(std::size_t size) {
   if (size > largest_cached_block) return ::operator new(size);
   const std::size_t which = block_class(size);
-  if (Slab* slab = this_thread().blocks.current[which]) [[likely]] {
+  if (Slab* slab = thread_cache.current[which]) [[likely]] {
     if (slab->free != nullptr) [[likely]]
       return take_block(slab);
   }
@@ -831,7 +857,7 @@ void* allocate_block(std::size_t size) {
 void free_block(void* block, std::size_t size) noexcept {
   if (size <= largest_cached_block) {
     if (Slab* slab = slab_of(block)) {
-      if (slab->owner.load(std::memory_order_relaxed) == this_thread().blocks.owner) [[likely]] {
+      if (slab->owner.load(std::memory_order_relaxed) == thread_cache.owner) [[likely]] {
         next_of(block) = slab->free;
         slab->free = block;
         --slab->in_use;
@@ -844,9 +870,11 @@ void free_block(void* block, std::size_t size) noexcept {
   ::operator delete(block);
 }
 
-void empty_block_cache(ThreadState& self) noexcept {
-  self.blocks.limit = 0;
-  let_go_of_slabs(self, false);
+void block_cache_thread_exit() noexcept {
+  ThreadCache& cache = thread_cache;
+  cache.ended = true;
+  cache.limit = 0;
+  let_go_of_slabs(cache, false);
 }
 
 std::size_t mapped_slab_bytes() noexcept { return mapped_bytes.load(std::memory_order_relaxed); }
@@ -856,7 +884,7 @@ std::size_t idle_slab_bytes() noexcept { return idle_bytes.load(std::memory_orde
 std::size_t slab_system_calls() noexcept { return system_calls.load(std::memory_order_relaxed); }
 
 std::size_t slab_bytes_in_use() noexcept {
-  const BlockCachePart& cache = this_thread().blocks;
+  const ThreadCache& cache = thread_cache;
   std::size_t free_space = 0;
   const auto add_free_space = [&free_space](const Slab* slab) {
     free_space += std::size_t{class_capacity(slab->which) - slab->in_use} * slab->block_size;
@@ -877,13 +905,12 @@ void set_slab_clock(std::int64_t (*clock)() noexcept) noexcept {
 }  // namespace detail
 
 std::size_t limit_block_cache(std::size_t bytes) noexcept {
-  detail::ThreadState& self = detail::this_thread();
-  detail::BlockCachePart& cache = detail::ready_cache(self);
+  detail::ThreadCache& cache = detail::ready_cache();
   const std::size_t previous = cache.limit;
-  cache.limit = self.exited ? 0 : bytes;
+  cache.limit = cache.ended ? 0 : bytes;
   if (cache.limit == 0) {
     // No more slabs: the spares go back now, the others once their last block is freed.
-    detail::let_go_of_slabs(self, true);
+    detail::let_go_of_slabs(cache, true);
   } else {
     detail::fit_limit(cache);
   }

@@ -3,8 +3,9 @@
 // Destroying a node drops the handles it holds, which may destroy further nodes: a chain of a
 // million cells would recurse a million deep. Instead, a node released while a destruction is
 // already in progress on this thread is put on the thread's pending list, linked through its
-// control word (no handle counts it any more), and the outermost destruction loop takes them one
-// after another. Invariant: `releasing` is true exactly while that loop runs.
+// control word (no handle counts it any more: control_word.hpp), and the outermost destruction
+// loop takes them one after another. Invariant: `releasing` is true exactly while that loop runs
+// on the thread, and `pending` is empty whenever it is false.
 //
 // A node whose last handle goes while its state is running is one of two things:
 //  - in a child of fork, a cell that another thread of the parent was computing at the fork: that
@@ -16,14 +17,22 @@
 //    its block must not be freed: the process stops with a message that names the misuse.
 // The check costs one load on this path, none on any force.
 #include "control_word.hpp"
+#include "fork.hpp"
 #include "sanitizers.hpp"
-#include "thread_state.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace PropositionalLogic::detail {
 namespace {
+
+// The calling thread's destruction loop.
+struct ThreadReleases {
+  Node* pending = nullptr;  // nodes waiting for the loop, linked through their control words
+  bool releasing = false;
+};
+
+[[gnu::tls_model("initial-exec")]] constinit thread_local ThreadReleases thread_releases{};
 
 [[noreturn, gnu::cold]] void stop_for_running_cell() noexcept {
   std::fputs(
@@ -46,9 +55,9 @@ void destroy_unreferenced(Node* node) noexcept {
     }
     stop_for_running_cell();
   }
-  ReleasePart& self = this_thread().release;
+  ThreadReleases& self = thread_releases;
   if (self.releasing) {
-    node->control.store(reinterpret_cast<std::uintptr_t>(self.pending), std::memory_order_relaxed);
+    link_pending(node, self.pending);
     self.pending = node;
     return;
   }
@@ -57,7 +66,7 @@ void destroy_unreferenced(Node* node) noexcept {
     node->ops->destroy(node);
     node = self.pending;
     if (node == nullptr) break;
-    self.pending = reinterpret_cast<Node*>(node->control.load(std::memory_order_relaxed));
+    self.pending = next_pending(node);
   }
   self.releasing = false;
 }

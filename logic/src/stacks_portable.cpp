@@ -6,7 +6,9 @@
 // asks for more. How deep a chain goes is then the thread's stack size divided by what a level
 // costs; past it, the thread overflows its stack and the process ends as it would for any
 // unbounded recursion (README, "Platforms").
-#include "thread_state.hpp"
+#include "segment_pool.hpp"
+
+#include <kestrane/logic/detail/runtime.hpp>
 
 namespace PropositionalLogic::detail {
 
@@ -17,6 +19,7 @@ StackSegmentCounts stack_segment_counts() noexcept { return {}; }
 // The runtime does not learn the thread's stack here, so it cannot tell how much of it is in use.
 std::size_t stack_in_use() noexcept { return 0; }
 
-void release_segment_pool(ThreadState&) noexcept {}
+// No segments, so no pool to close.
+void segment_pool_thread_exit() noexcept {}
 
 }  // namespace PropositionalLogic::detail

@@ -36,7 +36,7 @@ namespace PropositionalLogic::detail {
 // A new handle on `node`: counted unless the node is immortal. Whoever copies holds a handle on
 // the node, so a counted node's count cannot drop to 0 meanwhile.
 inline void retain(Node* node) noexcept {
-  if ((node->control.load(std::memory_order_relaxed) >> 32) != 0) {
+  if ((node->control.load(std::memory_order_relaxed) >> handle_shift) != 0) {
     node->control.fetch_add(one_handle, std::memory_order_relaxed);
   }
 }
@@ -44,9 +44,10 @@ inline void retain(Node* node) noexcept {
 inline void release(Node* node) noexcept {
   // A count of one is the caller's own handle: no other thread can take a handle on the node any
   // more, so the last release needs no read-modify-write. A count of 0 is an immortal node.
-  const std::uint64_t count = node->control.load(std::memory_order_acquire) >> 32;
+  const std::uint64_t count = node->control.load(std::memory_order_acquire) >> handle_shift;
   if (count == 0) return;
-  if (count == 1 || (node->control.fetch_sub(one_handle, std::memory_order_acq_rel) >> 32) == 1) {
+  if (count == 1 ||
+      (node->control.fetch_sub(one_handle, std::memory_order_acq_rel) >> handle_shift) == 1) {
     destroy_unreferenced(node);
   }
 }
@@ -102,7 +103,7 @@ class CountedHandle {
   }
   // Whether the node is a library constant, whichever object made it.
   bool is_constant() const noexcept {
-    return (base()->control.load(std::memory_order_relaxed) >> 32) == 0 && !empty();
+    return (base()->control.load(std::memory_order_relaxed) >> handle_shift) == 0 && !empty();
   }
   bool same_node(const CountedHandle& other) const noexcept { return node_ == other.node_; }
 

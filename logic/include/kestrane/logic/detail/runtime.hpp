@@ -33,16 +33,15 @@ struct NodeOps {
   void (*run)(Node*);  // deferred cells only: compute, let go of the computation, store
 };
 
-// The control word: the low 32 bits are the cell's state, the high 32 bits count the handles.
-// The states and their transitions are laid out, pinned and performed in src/forcing.cpp; code
-// here only reads the state (is it evaluated?) and counts handles.
-inline constexpr std::uint64_t state_mask = 0xffff'ffffu;
-inline constexpr std::uint64_t one_handle = std::uint64_t{1} << 32;
+// The control word: the high 32 bits count the handles, the low 32 bits are the cell's state. The
+// word is laid out whole, with every other state and the transitions, in the runtime's private
+// src/control_word.hpp; inline code here only counts handles and reads whether a state is one of
+// these three.
+inline constexpr unsigned handle_shift = 32;
+inline constexpr std::uint64_t one_handle = std::uint64_t{1} << handle_shift;
 inline constexpr std::uint32_t deferred_state = 0;
 inline constexpr std::uint32_t evaluated_state = 1;
-inline constexpr std::uint32_t waiters_bit = 2;  // set in a running state when someone sleeps on it
 inline constexpr std::uint32_t empty_state = 3;  // only ever the state of an empty handle's node
-inline constexpr unsigned owner_shift = 2;  // running state: (owner's thread number << 2) | waiters
 
 struct Immortal {};
 

@@ -1,0 +1,13 @@
+// What the rest of the runtime may know of the block cache (block_cache.cpp): its thread-exit
+// step. Blocks themselves are allocated and freed through allocate_block and free_block
+// (detail/runtime.hpp); the thread's slabs are block_cache.cpp's alone.
+#pragma once
+
+namespace PropositionalLogic::detail {
+
+// Thread life's first exit step (thread_life.hpp): the thread's limit becomes 0 for good, its
+// current and kept slabs are detached and its spares go to the shared pool, so that whichever
+// thread frees their last blocks gives them back.
+void block_cache_thread_exit() noexcept;
+
+}  // namespace PropositionalLogic::detail
