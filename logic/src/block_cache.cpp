@@ -46,7 +46,8 @@
 //  - The remote word changes only by compare-and-swap; while a slab is attached, only its owner
 //    takes the list or sets the detached bit.
 //  - Depot lists, the `previous`/`next` links of a slab in them and `in_partial` are guarded by
-//    the depot's mutex; a thread's kept and spare lists are the thread's alone.
+//    the depot's mutex (clang's thread-safety analysis checks the lists and `in_partial`); a
+//    thread's kept and spare lists are the thread's alone.
 //
 // With a limit of 0 the thread uses no slabs: its blocks come from operator new, and free_block
 // tells them from slab blocks through a map of which 64 KiB chunks of the address space are
@@ -58,6 +59,7 @@
 // (at most max_payload_alignment), and blocks start at the header's end, a multiple of 16, and
 // follow each other at their size.
 #include "block_cache.hpp"
+#include "mutex.hpp"
 #include "platform.hpp"
 #include "sanitizers.hpp"
 #include "thread_life.hpp"
@@ -71,7 +73,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -140,6 +141,11 @@ constexpr std::uint32_t count_of(std::uint64_t word) noexcept {
   return static_cast<std::uint32_t>((word & count_mask) >> count_shift);
 }
 
+// The depot's lock (see "The depot" below). Constant-initialised and never destroyed, so that
+// threads still running while the process exits can use it; held across fork.
+constinit Mutex depot_mutex;
+static_assert(std::is_trivially_destructible_v<Mutex>);
+
 }  // namespace
 
 struct alignas(64) Slab {
@@ -162,9 +168,9 @@ struct alignas(64) Slab {
   // compare-and-swap then fails and it reads again), hence atomic, though only ever relaxed.
   std::atomic<std::uint32_t> out{0};
   std::atomic<std::uint32_t> list_at{0};  // detached: the count at which it is worth listing
-  bool in_partial = false;                // in the depot's list for its class; guarded by its mutex
-  std::uint64_t former_owner = 0;         // detached: the mark of the thread that let it go
-  std::int64_t idle_since = 0;            // in the pool: when it entered
+  bool in_partial KESTRANE_GUARDED_BY(depot_mutex) = false;  // in the depot's list for its class
+  std::uint64_t former_owner = 0;  // detached: the mark of the thread that let it go
+  std::int64_t idle_since = 0;     // in the pool: when it entered
 
   explicit Slab(std::uint64_t owner_mark) noexcept : owner(owner_mark) {}
 };
@@ -432,12 +438,14 @@ std::uint32_t frees_to_list(std::size_t which, std::uint32_t out) noexcept {
 // Slabs between threads: detached slabs with free blocks, by class, and the pool of empty slabs,
 // oldest first. Never destroyed, so that threads still running while the process exits can use it.
 struct Depot {
-  platform::Mutex mutex;
-  Slab* partial[block_classes] = {};  // doubly linked through previous/next, nullptr-ended
+  // Doubly linked through previous/next, nullptr-ended.
+  Slab* partial[block_classes] KESTRANE_GUARDED_BY(depot_mutex) = {};
+  // How many slabs each list holds: read without the lock, to skip an empty list.
   std::atomic<std::uint32_t> partial_count[block_classes] = {};
-  Slab* oldest = nullptr;  // the pool, doubly linked through previous/next
-  Slab* newest = nullptr;
-  std::size_t pooled = 0;
+  // The pool, doubly linked through previous/next.
+  Slab* oldest KESTRANE_GUARDED_BY(depot_mutex) = nullptr;
+  Slab* newest KESTRANE_GUARDED_BY(depot_mutex) = nullptr;
+  std::size_t pooled KESTRANE_GUARDED_BY(depot_mutex) = 0;
 };
 static_assert(std::is_trivially_destructible_v<Depot>);
 
@@ -449,22 +457,29 @@ constinit Depot depot{};
 constexpr std::int64_t no_time = INT64_MAX;
 constinit std::atomic<std::int64_t> oldest_idle_since{no_time};
 
-void note_oldest() noexcept {
+void note_oldest() noexcept KESTRANE_REQUIRES(depot_mutex) {
   oldest_idle_since.store(depot.oldest != nullptr ? depot.oldest->idle_since : no_time,
                           std::memory_order_relaxed);
 }
 
-void before_fork() { depot.mutex.lock(); }
-void after_fork() { depot.mutex.unlock(); }
+void before_fork() KESTRANE_ACQUIRE(depot_mutex) { depot_mutex.lock(); }
+void after_fork() KESTRANE_RELEASE(depot_mutex) { depot_mutex.unlock(); }
 
-// The depot's mutex is held across fork(), so that the child finds the depot whole.
-std::unique_lock<platform::Mutex> lock_depot() {
-  static const bool registered = platform::on_fork(&before_fork, &after_fork, &after_fork);
-  (void)registered;  // without the handlers, a fork while another thread holds the lock is unsafe
-  return std::unique_lock(depot.mutex);
-}
+// Holds the depot's mutex for a scope. The mutex is held across fork(), so that the child finds
+// the depot whole: the first lock registers the handlers that take it.
+class KESTRANE_SCOPED_CAPABILITY DepotLock {
+ public:
+  DepotLock() KESTRANE_ACQUIRE(depot_mutex) {
+    static const bool registered = platform::on_fork(&before_fork, &after_fork, &after_fork);
+    (void)registered;  // without the handlers, a fork while another thread holds the lock is unsafe
+    depot_mutex.lock();
+  }
+  ~DepotLock() KESTRANE_RELEASE() { depot_mutex.unlock(); }
+  DepotLock(const DepotLock&) = delete;
+  DepotLock& operator=(const DepotLock&) = delete;
+};
 
-void pool_push(Slab* slab, std::int64_t time) noexcept {
+void pool_push(Slab* slab, std::int64_t time) noexcept KESTRANE_REQUIRES(depot_mutex) {
   slab->idle_since = time;
   slab->next = nullptr;
   slab->previous = depot.newest;
@@ -474,14 +489,14 @@ void pool_push(Slab* slab, std::int64_t time) noexcept {
   if (slab->previous == nullptr) note_oldest();
 }
 
-void pool_remove(Slab* slab) noexcept {
+void pool_remove(Slab* slab) noexcept KESTRANE_REQUIRES(depot_mutex) {
   (slab->previous != nullptr ? slab->previous->next : depot.oldest) = slab->next;
   (slab->next != nullptr ? slab->next->previous : depot.newest) = slab->previous;
   --depot.pooled;
   if (slab->previous == nullptr) note_oldest();
 }
 
-void partial_push(Slab* slab) noexcept {
+void partial_push(Slab* slab) noexcept KESTRANE_REQUIRES(depot_mutex) {
   Slab*& head = depot.partial[slab->which];
   slab->previous = nullptr;
   slab->next = head;
@@ -491,7 +506,7 @@ void partial_push(Slab* slab) noexcept {
   depot.partial_count[slab->which].fetch_add(1, std::memory_order_relaxed);
 }
 
-void partial_remove(Slab* slab) noexcept {
+void partial_remove(Slab* slab) noexcept KESTRANE_REQUIRES(depot_mutex) {
   (slab->previous != nullptr ? slab->previous->next : depot.partial[slab->which]) = slab->next;
   if (slab->next != nullptr) slab->next->previous = slab->previous;
   slab->in_partial = false;
@@ -529,7 +544,8 @@ class Unmapping {
 };
 
 // With the depot's mutex held: the pooled slabs that have waited their time, oldest first, or all.
-void take_expired(Unmapping& out, std::int64_t time, bool all) noexcept {
+void take_expired(Unmapping& out, std::int64_t time, bool all) noexcept
+    KESTRANE_REQUIRES(depot_mutex) {
   while (Slab* slab = depot.oldest) {
     if (!all && time - slab->idle_since < idle_lifetime) break;
     pool_remove(slab);
@@ -544,36 +560,47 @@ void give_back_expired() noexcept {
   const std::int64_t time = now();
   if (time - oldest < idle_lifetime) return;
   Unmapping unmapping;
-  const auto lock = lock_depot();
+  const DepotLock lock;
   take_expired(unmapping, time, false);
 }
 
 // An empty slab that the calling thread holds alone goes where the rules above say. `word` is
-// its remote word as the thread last saw it. With the depot's mutex held when `locked`.
-void settle_empty(Slab* slab, std::uint64_t word, bool locked, Unmapping& unmapping) noexcept {
+// its remote word as the thread last saw it. Returns false when it goes to the pool, which the
+// caller does with the depot's mutex held (settle_empty, settle_empty_locked).
+bool settle_outside_pool(Slab* slab, std::uint64_t word, Unmapping& unmapping) noexcept {
   ThreadCache& cache = thread_cache;
   const bool user_limit_zero = cache.set_up && cache.limit == 0 && !cache.ended;
   idle_bytes.fetch_add(slab_size, std::memory_order_relaxed);  // counted out when taken or unmapped
   if ((word & release_bit) != 0 || user_limit_zero) {
     unmapping.add(slab);
-    return;
+    return true;
   }
   if (slab->former_owner == cache.owner &&
       cache.kept_bytes + cache.spare_bytes + slab_size <= cache.limit) {
     slab->next = cache.spare;
     cache.spare = slab;
     cache.spare_bytes += slab_size;
-    return;
+    return true;
   }
+  return false;
+}
+
+void pool_empty(Slab* slab, std::int64_t time, Unmapping& unmapping) noexcept
+    KESTRANE_REQUIRES(depot_mutex) {
+  pool_push(slab, time);
+  take_expired(unmapping, time, false);
+}
+
+void settle_empty_locked(Slab* slab, std::uint64_t word, Unmapping& unmapping) noexcept
+    KESTRANE_REQUIRES(depot_mutex) {
+  if (!settle_outside_pool(slab, word, unmapping)) pool_empty(slab, now(), unmapping);
+}
+
+void settle_empty(Slab* slab, std::uint64_t word, Unmapping& unmapping) noexcept {
+  if (settle_outside_pool(slab, word, unmapping)) return;
   const std::int64_t time = now();
-  if (locked) {
-    pool_push(slab, time);
-    take_expired(unmapping, time, false);
-  } else {
-    const auto lock = lock_depot();
-    pool_push(slab, time);
-    take_expired(unmapping, time, false);
-  }
+  const DepotLock lock;
+  pool_empty(slab, time, unmapping);
 }
 
 bool is_empty(const Slab* slab, std::uint64_t word) noexcept {
@@ -584,17 +611,17 @@ bool is_empty(const Slab* slab, std::uint64_t word) noexcept {
 // it leaves the list and is settled. Whoever finds it first (the thread that listed it, after
 // listing; the thread that freed its last block) settles it; an adopter that took it off the list
 // first owns it, empty or not.
-void settle_if_emptied(Slab* slab, Unmapping& unmapping) noexcept {
+void settle_if_emptied(Slab* slab, Unmapping& unmapping) noexcept KESTRANE_REQUIRES(depot_mutex) {
   const std::uint64_t word = slab->remote.load(std::memory_order_acquire);
   if (slab->in_partial && is_empty(slab, word)) {
     partial_remove(slab);
-    settle_empty(slab, word, true, unmapping);
+    settle_empty_locked(slab, word, unmapping);
   }
 }
 
 void list_slab(Slab* slab) noexcept {
   Unmapping unmapping;
-  const auto lock = lock_depot();
+  const DepotLock lock;
   partial_push(slab);
   settle_if_emptied(slab, unmapping);
 }
@@ -625,13 +652,13 @@ void carry_out(Then then, Slab* slab, std::uint64_t word) noexcept {
     case Then::nothing:
       break;
     case Then::settle:
-      settle_empty(slab, word, false, unmapping);
+      settle_empty(slab, word, unmapping);
       break;
     case Then::list:
       list_slab(slab);
       break;
     case Then::settle_if_still_listed: {
-      const auto lock = lock_depot();
+      const DepotLock lock;
       settle_if_emptied(slab, unmapping);
       break;
     }
@@ -679,7 +706,7 @@ Slab* adopt(ThreadCache& cache, std::size_t which) noexcept {
   if (depot.partial_count[which].load(std::memory_order_relaxed) == 0) return nullptr;
   Slab* slab;
   {
-    const auto lock = lock_depot();
+    const DepotLock lock;
     slab = depot.partial[which];
     if (slab == nullptr) return nullptr;
     partial_remove(slab);
@@ -748,7 +775,7 @@ Slab* empty_slab(ThreadCache& cache, std::size_t which) noexcept {
     cache.spare_bytes -= slab_size;
   } else {
     Unmapping unmapping;
-    const auto lock = lock_depot();
+    const DepotLock lock;
     slab = depot.newest;
     if (slab != nullptr) {
       pool_remove(slab);
@@ -762,7 +789,7 @@ Slab* empty_slab(ThreadCache& cache, std::size_t which) noexcept {
     if (run == 0) return nullptr;
     slab = reinterpret_cast<Slab*>(run);
     const std::int64_t time = now();
-    const auto lock = lock_depot();
+    const DepotLock lock;
     for (std::size_t i = 1; i < slabs_per_mapping; ++i) {
       pool_push(reinterpret_cast<Slab*>(run + i * slab_size), time);
     }
@@ -816,7 +843,7 @@ void let_go_of_slabs(ThreadCache& cache, bool release) noexcept {
   Unmapping unmapping;
   if (cache.spare == nullptr) return;
   const std::int64_t time = now();
-  const auto lock = lock_depot();
+  const DepotLock lock;
   while (Slab* slab = cache.spare) {
     cache.spare = slab->next;
     if (release) {
@@ -920,7 +947,7 @@ std::size_t limit_block_cache(std::size_t bytes) noexcept {
 std::size_t trim_block_cache() noexcept {
   detail::Unmapping unmapping;
   {
-    const auto lock = detail::lock_depot();
+    const detail::DepotLock lock;
     detail::take_expired(unmapping, 0, true);
   }
   return unmapping.flush();
