@@ -67,14 +67,23 @@ bool spin_while_running(const Node* node, std::uint32_t state) noexcept {
   return false;
 }
 
-// Sleeps until the state of `node`, running on another thread, may have changed. Throws
+// Sleeps until the state of `node`, running on another thread, has changed. Throws
 // cyclic_force_error instead of sleeping when this wait would close a cycle.
+//
+// A sleep may end with the state unchanged (a signal interrupts it; the portable runtime's places
+// to sleep are shared between words): the thread sleeps on, and stays in the wait-for graph all
+// along. Leaving it and coming back would open a gap in which another thread could close a cycle
+// through this one without seeing it; this thread would then find the cycle on its return, and
+// the cycle would end at another cell than the one whose force closed it.
 void wait_for_owner(Node* node, std::uint32_t me) {
   WaitForGraphEntry entry(node, me);
   std::uint64_t word = node->control.load(std::memory_order_acquire);
   if (announce_wait(node, word)) {
+    const std::uint32_t announced = state_of(word) | waiters_bit;
     entry.committed_to_sleep(true);
-    platform::wait_on(state_word(node), state_of(word) | waiters_bit);
+    do {
+      platform::wait_on(state_word(node), announced);
+    } while (state_of(node->control.load(std::memory_order_acquire)) == announced);
     entry.committed_to_sleep(false);
   }
 }

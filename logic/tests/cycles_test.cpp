@@ -14,10 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -147,32 +150,114 @@ TEST_P(CycleAcrossThreads, CloserGetsTheErrorAndEveryOtherThreadItsValue) {
 // still waiting) or as a re-entrant force; so cell closer - k runs size - k times, every thread
 // ends with cyclic_force_error, and every cell is deferred. Once the ring is opened, a force
 // computes every cell once more.
+void expect_error_reaches_every_thread(Ring& ring, const std::vector<Outcome>& outcomes,
+                                       int repetition) {
+  const int size = static_cast<int>(outcomes.size());
+  const std::vector<int> caught = ring.caught();
+  ASSERT_FALSE(caught.empty()) << "repetition " << repetition;
+  const int closer = caught.front();
+  for (int k = 0; k < size; ++k) {
+    const int i = (closer + size - k) % size;
+    EXPECT_TRUE(outcomes[static_cast<std::size_t>(i)].cyclic)
+        << "repetition " << repetition << ", thread " << i;
+    EXPECT_EQ(ring.runs(i), size - k) << "repetition " << repetition << ", cell " << i;
+    EXPECT_FALSE(ring.cell(i).is_evaluated());
+  }
+
+  ring.open();
+  EXPECT_EQ(ring.cell(0).force(), size - 1);
+  for (int k = 0; k < size; ++k) {
+    const int i = (closer + size - k) % size;
+    EXPECT_EQ(ring.runs(i), size - k + 1) << "repetition " << repetition << ", cell " << i;
+    EXPECT_EQ(ring.cell(i).force(), size - 1 - i);
+  }
+}
+
 TEST_P(CycleAcrossThreads, ErrorReachesEveryThreadAndTheCellsCanBeForcedLater) {
-  const int size = GetParam();
   for (int repetition = 0; repetition < repetitions; ++repetition) {
-    Ring ring(size, /*catch_cycle=*/false);
+    Ring ring(GetParam(), /*catch_cycle=*/false);
     std::vector<Outcome> outcomes;
     run_concurrently(ring.threads(outcomes));
-
-    const std::vector<int> caught = ring.caught();
-    ASSERT_FALSE(caught.empty()) << "repetition " << repetition;
-    const int closer = caught.front();
-    for (int k = 0; k < size; ++k) {
-      const int i = (closer + size - k) % size;
-      EXPECT_TRUE(outcomes[static_cast<std::size_t>(i)].cyclic)
-          << "repetition " << repetition << ", thread " << i;
-      EXPECT_EQ(ring.runs(i), size - k) << "repetition " << repetition << ", cell " << i;
-      EXPECT_FALSE(ring.cell(i).is_evaluated());
-    }
-
-    ring.open();
-    EXPECT_EQ(ring.cell(0).force(), size - 1);
-    for (int k = 0; k < size; ++k) {
-      const int i = (closer + size - k) % size;
-      EXPECT_EQ(ring.runs(i), size - k + 1) << "repetition " << repetition << ", cell " << i;
-      EXPECT_EQ(ring.cell(i).force(), size - 1 - i);
-    }
+    expect_error_reaches_every_thread(ring, outcomes, repetition);
   }
+}
+
+#if !defined(_WIN32)
+// Interrupts the sleeps of registered threads with a signal whose handler does nothing and does
+// not ask for system calls to restart, again and again, until destroyed: each interrupted sleep
+// returns with the thread's cell unchanged.
+class SleepInterrupter {
+ public:
+  SleepInterrupter() {
+    struct sigaction action = {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART
+    sigaction(SIGUSR2, &action, &previous_);
+    pest_ = std::thread([this] {
+      while (!done_.load()) {
+        {
+          std::lock_guard lock(mutex_);
+          for (const pthread_t thread : threads_) pthread_kill(thread, SIGUSR2);
+        }
+        std::this_thread::yield();
+      }
+    });
+  }
+  ~SleepInterrupter() {
+    done_ = true;
+    pest_.join();
+    sigaction(SIGUSR2, &previous_, nullptr);
+  }
+  SleepInterrupter(const SleepInterrupter&) = delete;
+  SleepInterrupter& operator=(const SleepInterrupter&) = delete;
+
+  // Runs body on the calling thread, interrupted until it returns.
+  template <class Body>
+  void interrupt_while(Body&& body) {
+    {
+      std::lock_guard lock(mutex_);
+      threads_.push_back(pthread_self());
+    }
+    struct Leave {
+      SleepInterrupter& self;
+      ~Leave() {
+        std::lock_guard lock(self.mutex_);
+        std::erase(self.threads_, pthread_self());
+      }
+    } leave{*this};
+    body();
+  }
+
+ private:
+  struct sigaction previous_ = {};
+  std::atomic<bool> done_{false};
+  std::mutex mutex_;
+  std::vector<pthread_t> threads_;
+  std::thread pest_;
+};
+#endif
+
+// A sleep may end with the cell unchanged (a signal; with the portable runtime, a wake-up of
+// another cell that shares the place to sleep). The thread then sleeps on, still in the wait-for
+// graph: had it left the graph and come back, a thread that meanwhile met it there would not
+// have seen the cycle, and the cycle would have ended elsewhere than this file describes.
+TEST_P(CycleAcrossThreads, SleepsThatEndWithTheCellUnchangedChangeNothing) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no signals to interrupt a sleep with";
+#else
+  SleepInterrupter interrupter;
+  for (int repetition = 0; repetition < repetitions; ++repetition) {
+    Ring ring(GetParam(), /*catch_cycle=*/false);
+    std::vector<Outcome> outcomes;
+    std::vector<std::function<void()>> bodies = ring.threads(outcomes);
+    for (auto& body : bodies) {
+      body = [&interrupter, body] { interrupter.interrupt_while(body); };
+    }
+    run_concurrently(bodies);
+    expect_error_reaches_every_thread(ring, outcomes, repetition);
+  }
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, CycleAcrossThreads, testing::Values(2, 3),
