@@ -2,8 +2,9 @@
 // that its sleep would close a cycle of threads, each waiting for a cell that the next one runs,
 // and throw cyclic_force_error instead.
 //
-// A thread enters the graph just before it sleeps on a cell and leaves it when it wakes (a
-// WaitForGraphEntry's scope), so no entry outlives its thread. A thread about to sleep walks
+// A thread enters the graph just before it sleeps on a cell and leaves it once the cell's state
+// has changed (a WaitForGraphEntry's scope; a wake-up that changes nothing does not end it), so no
+// entry outlives its thread. A thread about to sleep walks
 // cell -> owner -> the cell the owner sleeps on -> ..., reading owners from the cells' control
 // words (control_word.hpp). Only threads about to sleep touch the graph, under one mutex,
 // graph_mutex, which clang's thread-safety analysis checks: the evaluated path and the claiming
