@@ -3,9 +3,13 @@
 // inline code needs (the handle count; the deferred, evaluated and empty states) is declared in
 // detail/runtime.hpp and pinned here; adding a state touches this file alone.
 //
-//   bits 63 ......................... 32 | 31 ................................ 2 |  1  |  0
-//        handle count                    | owner field                          |  w  |  e
-//                                        |<--------------- the state ---------------------->|
+//   bits 63 .......................... 32 | 31 ............................ 2 | 1 | 0
+//        handle count                     | owner field                      | low bits
+//                                         |<----------- the state: the low half ---------->|
+//
+// A fixed state (deferred 0, evaluated 1, empty 3) has an owner field of 0 and lives in the low
+// bits; a running state has its owner's id in the owner field, bit 1 set when someone sleeps on
+// the word (the waiters bit) and bit 0 clear.
 //
 // Role 1, the handle count (high half): changed by handles (detail/handle.hpp) with fetch_add and
 // fetch_sub of one_handle, never by compare-and-swap, so a transition below must never lose a
