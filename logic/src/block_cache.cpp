@@ -223,6 +223,7 @@ constinit std::atomic<std::size_t> idle_bytes{0};  // empty slabs in the pool an
 constinit std::atomic<std::size_t> system_calls{0};
 constinit std::atomic<std::uint64_t> last_owner_mark{0};
 constinit std::atomic<std::int64_t (*)() noexcept> clock_override{nullptr};
+constinit std::atomic<void (*)() noexcept> last_listed_free_hook{nullptr};
 
 std::int64_t now() noexcept {
   if (auto* clock = clock_override.load(std::memory_order_relaxed)) return clock();
@@ -619,13 +620,6 @@ void settle_if_emptied(Slab* slab, Unmapping& unmapping) noexcept KESTRANE_REQUI
   }
 }
 
-void list_slab(Slab* slab) noexcept {
-  Unmapping unmapping;
-  const DepotLock lock;
-  partial_push(slab);
-  settle_if_emptied(slab, unmapping);
-}
-
 // What a change of a detached slab's remote word calls for once it is made.
 enum class Then : std::uint8_t { nothing, settle, list, settle_if_still_listed };
 
@@ -644,29 +638,46 @@ Then detached_change(const Slab* slab, std::uint64_t& changed, std::uint32_t fre
   return Then::list;
 }
 
-void carry_out(Then then, Slab* slab, std::uint64_t word) noexcept {
-  if (then == Then::nothing) [[likely]]
-    return;
-  Unmapping unmapping;
+// Carries out what a change calls for, with the depot's mutex held.
+void carry_out_locked(Then then, Slab* slab, std::uint64_t word, Unmapping& unmapping) noexcept
+    KESTRANE_REQUIRES(depot_mutex) {
   switch (then) {
     case Then::nothing:
       break;
     case Then::settle:
-      settle_empty(slab, word, unmapping);
+      settle_empty_locked(slab, word, unmapping);
       break;
     case Then::list:
-      list_slab(slab);
-      break;
-    case Then::settle_if_still_listed: {
-      const DepotLock lock;
+      partial_push(slab);
       settle_if_emptied(slab, unmapping);
       break;
-    }
+    case Then::settle_if_still_listed:
+      settle_if_emptied(slab, unmapping);
+      break;
   }
 }
 
-// Another thread's free, or any free into a detached slab.
-void free_elsewhere(Slab* slab, void* block) noexcept {
+void carry_out(Then then, Slab* slab, std::uint64_t word) noexcept {
+  if (then == Then::nothing) [[likely]]
+    return;
+  Unmapping unmapping;
+  if (then == Then::settle) {
+    settle_empty(slab, word, unmapping);
+    return;
+  }
+  const DepotLock lock;
+  carry_out_locked(then, slab, word, unmapping);
+}
+
+// A free onto a slab's remote list: what it calls for, and the word it made.
+struct RemoteFree {
+  Then then;
+  std::uint64_t word;
+};
+
+// Pushes `block` onto the slab's remote list, unless `unless_last_listed` and the push would bring
+// back the last block of a listed slab: then it pushes nothing and says settle_if_still_listed.
+RemoteFree push_remote(Slab* slab, void* block, bool unless_last_listed) noexcept {
   const auto offset = static_cast<std::uint64_t>(static_cast<std::byte*>(block) -
                                                  reinterpret_cast<std::byte*>(slab));
   std::uint64_t word = slab->remote.load(std::memory_order_acquire);
@@ -677,9 +688,29 @@ void free_elsewhere(Slab* slab, void* block) noexcept {
     changed = ((word & ~head_mask) + count_one) | offset;
     then = (word & detached_bit) != 0 ? detached_change(slab, changed, count_of(changed))
                                       : Then::nothing;
+    if (unless_last_listed && then == Then::settle_if_still_listed) return {then, word};
   } while (!slab->remote.compare_exchange_weak(word, changed, std::memory_order_acq_rel,
                                                std::memory_order_acquire));
-  carry_out(then, slab, changed);
+  return {then, changed};
+}
+
+// Another thread's free, or any free into a detached slab. A free is the freer's last touch of the
+// slab, but for what it calls for: listing the slab (which no one settles before it is in the
+// list) or settling it (the emptied bit gives it to the freer alone). The last block of a listed
+// slab is the exception: from the moment it is back, the thread that listed the slab, or one that
+// adopts it, may settle the slab and unmap it. So that free is made with the depot's mutex held,
+// under which the slab is settled or left to whoever listed or adopted it.
+void free_elsewhere(Slab* slab, void* block) noexcept {
+  const RemoteFree first = push_remote(slab, block, true);
+  if (first.then != Then::settle_if_still_listed) [[likely]] {
+    carry_out(first.then, slab, first.word);
+    return;
+  }
+  if (auto* hook = last_listed_free_hook.load(std::memory_order_relaxed)) hook();
+  Unmapping unmapping;
+  const DepotLock lock;
+  const RemoteFree last = push_remote(slab, block, false);
+  carry_out_locked(last.then, slab, last.word, unmapping);
 }
 
 // The owner lets go of its current slab: from now on every free into it goes onto its remote list.
@@ -927,6 +958,10 @@ std::size_t slab_bytes_in_use() noexcept {
 
 void set_slab_clock(std::int64_t (*clock)() noexcept) noexcept {
   clock_override.store(clock, std::memory_order_relaxed);
+}
+
+void set_last_listed_free_hook(void (*hook)() noexcept) noexcept {
+  last_listed_free_hook.store(hook, std::memory_order_relaxed);
 }
 
 }  // namespace detail

@@ -472,6 +472,124 @@ TEST_F(Slabs, SlabsThatOthersFreedMostOfServeTheMakersNextCells) {
   EXPECT_LE(mapped_slab_bytes(), mapped + 16 * slab_bytes);  // a run of slabs at most
 }
 
+// The free that brings back the last block of a slab listed in the depot gives the slab away: from
+// then on another thread may adopt it, empty it and unmap it. The hook holds that free at its last
+// moment while another thread does exactly that; the free must then touch nothing of the slab
+// that it no longer holds, and the slab still goes back to the system once, whoever empties it.
+namespace last_listed_free {
+constexpr std::size_t block_size = 200;  // a size class that nothing else in this program uses
+std::atomic<int> hook_calls{0};
+std::atomic<std::uintptr_t> listed_slab{0};
+std::atomic<bool> adopted_listed_slab{false};
+
+std::uintptr_t slab_address(const void* block) {
+  return reinterpret_cast<std::uintptr_t>(block) & ~(slab_bytes - 1);
+}
+
+// Another thread adopts the listed slab, takes a block and frees it, and lets go of every slab with
+// a limit of 0, which gives back a slab that is empty at once.
+void adopt_and_release() noexcept {
+  if (hook_calls.fetch_add(1) != 0) return;
+  std::thread([] {
+    const BlockCacheLimit on(slabs_on);
+    void* block = detail::allocate_block(block_size);
+    adopted_listed_slab = slab_address(block) == listed_slab.load();
+    detail::free_block(block, block_size);
+    limit_block_cache(0);
+  }).join();
+}
+}  // namespace last_listed_free
+
+TEST_F(Slabs, TheLastFreeOfAListedSlabLeavesItToWhoeverEmptiesItFirst) {
+  using namespace last_listed_free;
+  const std::size_t mapped = mapped_slab_bytes();
+  std::vector<void*> blocks;  // the blocks of the maker's first slab, which it fills
+  void* other = nullptr;      // the first block of its second slab
+  std::thread([&] {
+    const BlockCacheLimit on(slabs_on);
+    blocks.push_back(detail::allocate_block(block_size));
+    while (true) {
+      void* block = detail::allocate_block(block_size);
+      if (slab_address(block) != slab_address(blocks.front())) {
+        other = block;
+        break;
+      }
+      blocks.push_back(block);
+    }
+  }).join();  // the maker's exit lets go of both slabs
+  ASSERT_GT(blocks.size(), 100u);
+  detail::free_block(other, block_size);
+  listed_slab = slab_address(blocks.front());
+
+  detail::set_last_listed_free_hook(&adopt_and_release);
+  for (void* block : blocks) detail::free_block(block, block_size);  // listed a quarter of the way
+  detail::set_last_listed_free_hook(nullptr);
+
+  EXPECT_EQ(hook_calls.load(), 1);
+  EXPECT_TRUE(adopted_listed_slab.load());
+  trim_block_cache();
+  EXPECT_EQ(mapped_slab_bytes(), mapped);
+}
+
+// The same race left to the scheduler, for the sanitizers: makers hand cells to a thread that
+// drops them, while another thread trims the pool and turns its slabs off and on again.
+TEST_F(BlockCache, CellsDroppedElsewhereWhileAnotherThreadTrimsAndLetsGo) {
+  constexpr int makers = 2;
+  constexpr int batches = 150;
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::vector<Lazy<long>>> mailbox;
+  int makers_left = makers;
+  std::atomic<bool> done{false};
+  const std::size_t mapped = mapped_slab_bytes();
+
+  long consumed = 0;
+  std::thread dropper([&] {
+    for (;;) {
+      std::vector<Lazy<long>> batch;
+      {
+        std::unique_lock lock(mutex);
+        ready.wait(lock, [&] { return !mailbox.empty() || makers_left == 0; });
+        if (mailbox.empty()) return;
+        batch = std::move(mailbox.front());
+        mailbox.pop_front();
+      }
+      for (const auto& cell : batch) consumed += cell.force();
+    }
+  });
+  std::thread trimmer([&] {
+    while (!done.load()) {
+      const BlockCacheLimit on(slabs_on);
+      (void)make_cells(300);
+      limit_block_cache(0);
+      trim_block_cache();
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int m = 0; m < makers; ++m) {
+    threads.emplace_back([&] {
+      const BlockCacheLimit on(slabs_on);
+      for (int b = 0; b < batches; ++b) {
+        std::vector<Lazy<long>> batch = make_mixed_cells(400);
+        const std::lock_guard lock(mutex);
+        mailbox.push_back(std::move(batch));
+        ready.notify_one();
+      }
+      const std::lock_guard lock(mutex);
+      --makers_left;
+      ready.notify_one();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  dropper.join();
+  done = true;
+  trimmer.join();
+
+  EXPECT_EQ(consumed, makers * batches * (2 * (399L * 400 / 2) + 400));
+  trim_block_cache();
+  EXPECT_EQ(mapped_slab_bytes(), mapped);
+}
+
 // A pipeline: the producer keeps cells for good, then makes cells that a worker drops, a few
 // thousand in flight. The slabs the worker empties serve the producer again, round after round.
 TEST_F(Slabs, APipelineWithLongLivedCellsStaysFlat) {
