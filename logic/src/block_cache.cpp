@@ -59,6 +59,7 @@
 // (at most max_payload_alignment), and blocks start at the header's end, a multiple of 16, and
 // follow each other at their size.
 #include "block_cache.hpp"
+#include "fork.hpp"
 #include "mutex.hpp"
 #include "platform.hpp"
 #include "sanitizers.hpp"
@@ -141,12 +142,10 @@ constexpr std::uint32_t count_of(std::uint64_t word) noexcept {
   return static_cast<std::uint32_t>((word & count_mask) >> count_shift);
 }
 
-// The depot's lock (see "The depot" below). Constant-initialised and never destroyed, so that
-// threads still running while the process exits can use it; held across fork.
+}  // namespace
+
 constinit Mutex depot_mutex;
 static_assert(std::is_trivially_destructible_v<Mutex>);
-
-}  // namespace
 
 struct alignas(64) Slab {
   // The side of whoever holds the slab (see "Who may touch what"). Other threads only read
@@ -463,18 +462,10 @@ void note_oldest() noexcept KESTRANE_REQUIRES(depot_mutex) {
                           std::memory_order_relaxed);
 }
 
-void before_fork() KESTRANE_ACQUIRE(depot_mutex) { depot_mutex.lock(); }
-void after_fork() KESTRANE_RELEASE(depot_mutex) { depot_mutex.unlock(); }
-
-// Holds the depot's mutex for a scope. The mutex is held across fork(), so that the child finds
-// the depot whole: the first lock registers the handlers that take it.
+// Holds the depot's mutex for a scope.
 class KESTRANE_SCOPED_CAPABILITY DepotLock {
  public:
-  DepotLock() KESTRANE_ACQUIRE(depot_mutex) {
-    static const bool registered = platform::on_fork(&before_fork, &after_fork, &after_fork);
-    (void)registered;  // without the handlers, a fork while another thread holds the lock is unsafe
-    depot_mutex.lock();
-  }
+  DepotLock() KESTRANE_ACQUIRE(depot_mutex) { depot_mutex.lock(); }
   ~DepotLock() KESTRANE_RELEASE() { depot_mutex.unlock(); }
   DepotLock(const DepotLock&) = delete;
   DepotLock& operator=(const DepotLock&) = delete;
@@ -834,6 +825,7 @@ Slab* empty_slab(ThreadCache& cache, std::size_t which) noexcept {
 ThreadCache& ready_cache() noexcept {
   ThreadCache& cache = thread_cache;
   if (!cache.set_up) [[unlikely]] {
+    try_register_fork_handlers();  // done at load unless memory ran out then
     arm_thread_exit();
     cache.limit = cache.ended ? 0 : default_limit;
     cache.owner = last_owner_mark.fetch_add(1, std::memory_order_relaxed) + 1;
