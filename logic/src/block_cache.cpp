@@ -29,14 +29,22 @@
 //  - empty: its last block is back. The thread that brought it back keeps it as a spare if the
 //    slab was its own and its limit has room; otherwise the slab goes to the depot's pool, where
 //    any thread takes it for any class, or, when the owner had set its limit to 0, straight back
-//    to the system.
+//    to the system (see below).
 //
-// The pool gives memory back in bulk and after a delay: slabs are mapped sixteen at a time (the
-// others wait in the pool, untouched), and a slab that has waited in the pool for idle_lifetime
-// is unmapped, together with its neighbours, by the next thread that passes through the depot
-// (taking or giving a slab, or ending), or at once by trim_block_cache(). A burst that builds and
-// drops a million cells thus finds its memory again in the next burst instead of mapping and
-// faulting it in anew, and memory that nobody reuses goes back within about a second of activity.
+// The pool gives memory back in bulk and after a delay: slabs are mapped sixteen at a time, a run
+// (the others wait in the pool, untouched), and a slab that has waited in the pool for
+// idle_lifetime goes back to the system at the next allocation that the thread's current slab
+// does not serve (one from operator new included: a thread with a limit of 0, a large block), or
+// at once on trim_block_cache(). A burst that builds and drops a million cells thus finds its
+// memory again in the next burst instead of mapping and faulting it in anew, and memory that
+// nobody reuses goes back within about a second of any such activity. A process that only
+// allocates from its current slabs and frees, or does nothing, keeps its pool.
+//
+// Memory goes back to the system a run at a time, unmapped whole once the depot holds every slab
+// of the run; any other slab going back keeps its place, its header's page and its run's mapping
+// and gives back the rest of its memory (given back; reused before a new run is mapped). So
+// memory goes back with one system call per slab or run, and no number of survivors scattered
+// over runs splits a mapping, which would bring the process to the system's limit on mappings.
 //
 // Who may touch what:
 //  - A slab's owner-side fields (free, fresh, end, in_use) belong to its owner while attached, and
@@ -159,6 +167,7 @@ struct alignas(64) Slab {
   std::uint32_t block_size = 0;
   std::uint32_t in_use = 0;  // attached: handed out and not back in `free` (remote ones included)
   std::uint8_t which = 0;
+  std::uint8_t run_index = 0;  // its place in the run of slabs mapped with it; set when mapped
 
   // Shared by every thread that frees into the slab, on a cache line of its own.
   alignas(64) std::atomic<std::uint64_t> remote{0};
@@ -167,7 +176,11 @@ struct alignas(64) Slab {
   // compare-and-swap then fails and it reads again), hence atomic, though only ever relaxed.
   std::atomic<std::uint32_t> out{0};
   std::atomic<std::uint32_t> list_at{0};  // detached: the count at which it is worth listing
-  bool in_partial KESTRANE_GUARDED_BY(depot_mutex) = false;  // in the depot's list for its class
+  bool in_partial KESTRANE_GUARDED_BY(depot_mutex) = false;   // in the depot's list for its class
+  bool given_back KESTRANE_GUARDED_BY(depot_mutex) = false;   // in the depot's given-back list
+  bool decommitted KESTRANE_GUARDED_BY(depot_mutex) = false;  // given back with its memory
+  // A run's first slab: how many of the run's slabs the depot holds, pooled or given back.
+  std::uint8_t idle_in_run KESTRANE_GUARDED_BY(depot_mutex) = 0;
   std::uint64_t former_owner = 0;  // detached: the mark of the thread that let it go
   std::int64_t idle_since = 0;     // in the pool: when it entered
 
@@ -250,9 +263,9 @@ void* map_memory(std::size_t bytes) noexcept {
   return platform::map_memory(bytes, platform::Mapping::memory);
 }
 
-void unmap_memory(std::uintptr_t start, std::size_t bytes) noexcept {
+bool unmap_memory(std::uintptr_t start, std::size_t bytes) noexcept {
   system_calls.fetch_add(1, std::memory_order_relaxed);
-  platform::unmap_memory(reinterpret_cast<void*>(start), bytes);
+  return platform::unmap_memory(reinterpret_cast<void*>(start), bytes);
 }
 
 Region* region_for(std::uintptr_t address) noexcept {
@@ -264,7 +277,7 @@ Region* region_for(std::uintptr_t address) noexcept {
   if (memory == nullptr) return nullptr;
   auto* fresh = static_cast<Region*>(memory);  // zero-filled: no chunk is a slab
   if (root.compare_exchange_strong(region, fresh, std::memory_order_acq_rel)) return fresh;
-  unmap_memory(reinterpret_cast<std::uintptr_t>(memory), chunks_per_region);
+  (void)unmap_memory(reinterpret_cast<std::uintptr_t>(memory), chunks_per_region);
   return region;
 }
 
@@ -286,34 +299,21 @@ std::uintptr_t map_slabs(std::size_t count) noexcept {
   if (memory == nullptr) return 0;
   const auto start = reinterpret_cast<std::uintptr_t>(memory);
   const std::uintptr_t first = (start + slab_size - 1) & ~(slab_size - 1);
-  if (first != start) unmap_memory(start, first - start);
+  // Trimming the ends splits nothing off: a failure only leaves them mapped, unused.
+  if (first != start) (void)unmap_memory(start, first - start);
   if (first + bytes != start + bytes + slab_size) {
-    unmap_memory(first + bytes, start + bytes + slab_size - (first + bytes));
+    (void)unmap_memory(first + bytes, start + bytes + slab_size - (first + bytes));
   }
   if (region_for(first) == nullptr || region_for(first + bytes - 1) == nullptr) {
-    unmap_memory(first, bytes);
+    (void)unmap_memory(first, bytes);
     return 0;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    reinterpret_cast<Slab*>(first + i * slab_size)->run_index = static_cast<std::uint8_t>(i);
   }
   mark_chunks(first, count, 1);
   mapped_bytes.fetch_add(bytes, std::memory_order_relaxed);
   return first;
-}
-
-// Unmaps empty slabs that no thread can reach any more, adjacent ones in one call.
-void unmap_slabs(Slab** slabs, std::size_t count) noexcept {
-  std::sort(slabs, slabs + count);
-  for (std::size_t i = 0; i < count;) {
-    const auto start = reinterpret_cast<std::uintptr_t>(slabs[i]);
-    std::size_t run = 1;
-    while (i + run < count &&
-           reinterpret_cast<std::uintptr_t>(slabs[i + run]) == start + run * slab_size) {
-      ++run;
-    }
-    mark_chunks(start, run, 0);
-    unmap_memory(start, run * slab_size);
-    mapped_bytes.fetch_sub(run * slab_size, std::memory_order_relaxed);
-    i += run;
-  }
 }
 
 // --- One slab ------------------------------------------------------------------------------------
@@ -446,6 +446,9 @@ struct Depot {
   Slab* oldest KESTRANE_GUARDED_BY(depot_mutex) = nullptr;
   Slab* newest KESTRANE_GUARDED_BY(depot_mutex) = nullptr;
   std::size_t pooled KESTRANE_GUARDED_BY(depot_mutex) = 0;
+  // Empty slabs given back to the system whose run is still mapped, doubly linked through
+  // previous/next: reused, as any empty slab, before a new run is mapped.
+  Slab* given_back KESTRANE_GUARDED_BY(depot_mutex) = nullptr;
 };
 static_assert(std::is_trivially_destructible_v<Depot>);
 
@@ -471,7 +474,14 @@ class KESTRANE_SCOPED_CAPABILITY DepotLock {
   DepotLock& operator=(const DepotLock&) = delete;
 };
 
+// The first slab of the run that `slab` was mapped in.
+Slab* run_of(Slab* slab) noexcept {
+  return reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(slab) -
+                                 std::size_t{slab->run_index} * slab_size);
+}
+
 void pool_push(Slab* slab, std::int64_t time) noexcept KESTRANE_REQUIRES(depot_mutex) {
+  ++run_of(slab)->idle_in_run;
   slab->idle_since = time;
   slab->next = nullptr;
   slab->previous = depot.newest;
@@ -482,6 +492,7 @@ void pool_push(Slab* slab, std::int64_t time) noexcept KESTRANE_REQUIRES(depot_m
 }
 
 void pool_remove(Slab* slab) noexcept KESTRANE_REQUIRES(depot_mutex) {
+  --run_of(slab)->idle_in_run;
   (slab->previous != nullptr ? slab->previous->next : depot.oldest) = slab->next;
   (slab->next != nullptr ? slab->next->previous : depot.newest) = slab->previous;
   --depot.pooled;
@@ -505,7 +516,36 @@ void partial_remove(Slab* slab) noexcept KESTRANE_REQUIRES(depot_mutex) {
   depot.partial_count[slab->which].fetch_sub(1, std::memory_order_relaxed);
 }
 
-// Slabs to unmap once the depot's mutex is released, gathered while it is held.
+void given_back_push(Slab* slab) noexcept KESTRANE_REQUIRES(depot_mutex) {
+  ++run_of(slab)->idle_in_run;
+  slab->given_back = true;
+  slab->previous = nullptr;
+  slab->next = depot.given_back;
+  if (slab->next != nullptr) slab->next->previous = slab;
+  depot.given_back = slab;
+}
+
+void given_back_remove(Slab* slab) noexcept KESTRANE_REQUIRES(depot_mutex) {
+  --run_of(slab)->idle_in_run;
+  slab->given_back = false;
+  (slab->previous != nullptr ? slab->previous->next : depot.given_back) = slab->next;
+  if (slab->next != nullptr) slab->next->previous = slab->previous;
+}
+
+// Gives a slab's memory back past its header's page, which keeps the slab's place in its run and
+// in the depot's lists. False where a page is too large for that, or the system refuses.
+bool decommit(Slab* slab) noexcept {
+  const std::size_t page = platform::page_size();
+  if (page > slab_size / 2) return false;
+  system_calls.fetch_add(1, std::memory_order_relaxed);
+  return platform::decommit_memory(reinterpret_cast<std::byte*>(slab) + page, slab_size - page);
+}
+
+// Whole runs to unmap once the depot's mutex is released, gathered while it is held: no thread
+// can reach their slabs any more. Linked through their first slab's `next`. Memory goes back to
+// the system only so: a run whole, in one call, which splits no mapping; any other slab given
+// back keeps its place and gives back its memory past the header (give_back), so that no number
+// of survivors scattered over runs can bring the process to the system's limit on mappings.
 class Unmapping {
  public:
   Unmapping() = default;
@@ -513,27 +553,78 @@ class Unmapping {
   Unmapping& operator=(const Unmapping&) = delete;
   ~Unmapping() { flush(); }
 
-  void add(Slab* slab) noexcept {
-    if (count_ == capacity) flush();
-    slabs_[count_++] = slab;
+  void add_run(Slab* first) noexcept {
+    first->next = runs_;
+    runs_ = first;
   }
 
-  // Unmaps the slabs added so far; returns the bytes unmapped by this object in all.
-  std::size_t flush() noexcept {
-    if (count_ == 0) return bytes_;
-    idle_bytes.fetch_sub(count_ * slab_size, std::memory_order_relaxed);
-    bytes_ += count_ * slab_size;
-    unmap_slabs(slabs_, count_);
-    count_ = 0;
-    return bytes_;
-  }
+  // Counts bytes given back without unmapping, for flush's total.
+  void count(std::size_t bytes) noexcept { bytes_ += bytes; }
+
+  // Unmaps the runs added so far; returns the bytes given back through this object in all. A run
+  // that the system refuses to unmap (a mapping merged with its neighbours, split at the limit)
+  // is given back slab by slab instead, and stays mapped.
+  std::size_t flush() noexcept;
 
  private:
-  static constexpr std::size_t capacity = 64;
-  Slab* slabs_[capacity];
-  std::size_t count_ = 0;
+  Slab* runs_ = nullptr;
   std::size_t bytes_ = 0;
 };
+
+// Gives an empty slab that no thread holds and no list has back to the system (see Unmapping). It
+// counts as idle until then.
+void give_back(Slab* slab, Unmapping& unmapping) noexcept KESTRANE_REQUIRES(depot_mutex) {
+  Slab* const first = run_of(slab);
+  if (first->idle_in_run + 1u < slabs_per_mapping) {
+    slab->decommitted = decommit(slab);
+    if (slab->decommitted) {
+      idle_bytes.fetch_sub(slab_size, std::memory_order_relaxed);
+      mapped_bytes.fetch_sub(slab_size, std::memory_order_relaxed);
+      unmapping.count(slab_size);
+    }
+    given_back_push(slab);
+    return;
+  }
+  std::size_t held = slab_size;  // the run's memory still mapped and counted idle
+  for (std::size_t i = 0; i < slabs_per_mapping; ++i) {
+    Slab* const other =
+        reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(first) + i * slab_size);
+    if (other == slab) continue;
+    if (other->given_back) {
+      given_back_remove(other);
+      if (other->decommitted) continue;
+    } else {
+      pool_remove(other);
+    }
+    held += slab_size;
+  }
+  idle_bytes.fetch_sub(held, std::memory_order_relaxed);
+  mapped_bytes.fetch_sub(held, std::memory_order_relaxed);
+  unmapping.count(held);
+  unmapping.add_run(first);
+}
+
+std::size_t Unmapping::flush() noexcept {
+  while (Slab* const first = runs_) {
+    runs_ = first->next;
+    const auto start = reinterpret_cast<std::uintptr_t>(first);
+    mark_chunks(start, slabs_per_mapping, 0);
+    if (unmap_memory(start, slabs_per_mapping * slab_size)) continue;
+    mark_chunks(start, slabs_per_mapping, 1);
+    const DepotLock lock;
+    for (std::size_t i = 0; i < slabs_per_mapping; ++i) {
+      Slab* const slab = reinterpret_cast<Slab*>(start + i * slab_size);
+      slab->decommitted = decommit(slab);
+      if (!slab->decommitted) {
+        idle_bytes.fetch_add(slab_size, std::memory_order_relaxed);
+        mapped_bytes.fetch_add(slab_size, std::memory_order_relaxed);
+        bytes_ -= slab_size;
+      }
+      given_back_push(slab);
+    }
+  }
+  return bytes_;
+}
 
 // With the depot's mutex held: the pooled slabs that have waited their time, oldest first, or all.
 void take_expired(Unmapping& out, std::int64_t time, bool all) noexcept
@@ -541,11 +632,14 @@ void take_expired(Unmapping& out, std::int64_t time, bool all) noexcept
   while (Slab* slab = depot.oldest) {
     if (!all && time - slab->idle_since < idle_lifetime) break;
     pool_remove(slab);
-    out.add(slab);
+    give_back(slab, out);
   }
 }
 
-// Gives back the pooled slabs that have waited their time, if any has.
+// Gives back the pooled slabs that have waited their time, if any has. Every allocation that no
+// thread's current slab serves calls it (from operator new too: a thread with a limit of 0, a
+// large block), so that memory comes back within about a second of any such activity; it reads
+// the clock only while the pool holds a slab, and takes the mutex only when one has waited enough.
 void give_back_expired() noexcept {
   const std::int64_t oldest = oldest_idle_since.load(std::memory_order_relaxed);
   if (oldest == no_time) return;
@@ -556,43 +650,49 @@ void give_back_expired() noexcept {
   take_expired(unmapping, time, false);
 }
 
-// An empty slab that the calling thread holds alone goes where the rules above say. `word` is
-// its remote word as the thread last saw it. Returns false when it goes to the pool, which the
-// caller does with the depot's mutex held (settle_empty, settle_empty_locked).
-bool settle_outside_pool(Slab* slab, std::uint64_t word, Unmapping& unmapping) noexcept {
+// Where an empty slab goes: kept by the thread as a spare, to the pool, or back to the system.
+enum class Settled : std::uint8_t { spare, pool, system };
+
+// An empty slab that the calling thread holds alone goes where the rules above say; a spare goes
+// at once, the others with the depot's mutex held. `word` is its remote word as the thread last
+// saw it.
+Settled settle_outside_depot(Slab* slab, std::uint64_t word) noexcept {
   ThreadCache& cache = thread_cache;
   const bool user_limit_zero = cache.set_up && cache.limit == 0 && !cache.ended;
-  idle_bytes.fetch_add(slab_size, std::memory_order_relaxed);  // counted out when taken or unmapped
-  if ((word & release_bit) != 0 || user_limit_zero) {
-    unmapping.add(slab);
-    return true;
-  }
+  idle_bytes.fetch_add(slab_size,
+                       std::memory_order_relaxed);  // counted out when taken or given back
+  if ((word & release_bit) != 0 || user_limit_zero) return Settled::system;
   if (slab->former_owner == cache.owner &&
       cache.kept_bytes + cache.spare_bytes + slab_size <= cache.limit) {
     slab->next = cache.spare;
     cache.spare = slab;
     cache.spare_bytes += slab_size;
-    return true;
+    return Settled::spare;
   }
-  return false;
+  return Settled::pool;
 }
 
-void pool_empty(Slab* slab, std::int64_t time, Unmapping& unmapping) noexcept
+void settle_in_depot(Slab* slab, Settled where, std::int64_t time, Unmapping& unmapping) noexcept
     KESTRANE_REQUIRES(depot_mutex) {
-  pool_push(slab, time);
-  take_expired(unmapping, time, false);
+  if (where == Settled::system) {
+    give_back(slab, unmapping);
+  } else if (where == Settled::pool) {
+    pool_push(slab, time);
+    take_expired(unmapping, time, false);
+  }
 }
 
 void settle_empty_locked(Slab* slab, std::uint64_t word, Unmapping& unmapping) noexcept
     KESTRANE_REQUIRES(depot_mutex) {
-  if (!settle_outside_pool(slab, word, unmapping)) pool_empty(slab, now(), unmapping);
+  settle_in_depot(slab, settle_outside_depot(slab, word), now(), unmapping);
 }
 
 void settle_empty(Slab* slab, std::uint64_t word, Unmapping& unmapping) noexcept {
-  if (settle_outside_pool(slab, word, unmapping)) return;
+  const Settled where = settle_outside_depot(slab, word);
+  if (where == Settled::spare) return;
   const std::int64_t time = now();
   const DepotLock lock;
-  pool_empty(slab, time, unmapping);
+  settle_in_depot(slab, where, time, unmapping);
 }
 
 bool is_empty(const Slab* slab, std::uint64_t word) noexcept {
@@ -802,6 +902,12 @@ Slab* empty_slab(ThreadCache& cache, std::size_t which) noexcept {
     if (slab != nullptr) {
       pool_remove(slab);
       take_expired(unmapping, now(), false);
+    } else if ((slab = depot.given_back) != nullptr) {
+      given_back_remove(slab);
+      if (std::exchange(slab->decommitted, false)) {  // its memory comes back as it is touched
+        idle_bytes.fetch_add(slab_size, std::memory_order_relaxed);
+        mapped_bytes.fetch_add(slab_size, std::memory_order_relaxed);
+      }
     }
   }
   if (slab != nullptr) {
@@ -836,8 +942,8 @@ ThreadCache& ready_cache() noexcept {
 
 [[gnu::noinline]] void* allocate_slow(std::size_t which) {
   ThreadCache& cache = ready_cache();
-  if (!slabs_enabled || cache.limit == 0) return ::operator new(class_size(which));
   give_back_expired();
+  if (!slabs_enabled || cache.limit == 0) return ::operator new(class_size(which));
   Slab*& current = cache.current[which];
   Slab* slab = nullptr;
   if (current != nullptr) {
@@ -870,7 +976,7 @@ void let_go_of_slabs(ThreadCache& cache, bool release) noexcept {
   while (Slab* slab = cache.spare) {
     cache.spare = slab->next;
     if (release) {
-      unmapping.add(slab);
+      give_back(slab, unmapping);
     } else {
       pool_push(slab, time);
     }
@@ -882,12 +988,15 @@ void let_go_of_slabs(ThreadCache& cache, bool release) noexcept {
 // Brings kept and spare slabs within a lowered limit: the spares go back to the system first, then
 // the oldest kept slabs are let go of.
 void fit_limit(ThreadCache& cache) noexcept {
-  Unmapping unmapping;
-  while (cache.spare != nullptr && cache.kept_bytes + cache.spare_bytes > cache.limit) {
-    Slab* slab = cache.spare;
-    cache.spare = slab->next;
-    cache.spare_bytes -= slab_size;
-    unmapping.add(slab);
+  if (cache.spare != nullptr && cache.kept_bytes + cache.spare_bytes > cache.limit) {
+    Unmapping unmapping;
+    const DepotLock lock;
+    while (cache.spare != nullptr && cache.kept_bytes + cache.spare_bytes > cache.limit) {
+      Slab* slab = cache.spare;
+      cache.spare = slab->next;
+      cache.spare_bytes -= slab_size;
+      give_back(slab, unmapping);
+    }
   }
   while (cache.kept_bytes > cache.limit) let_go_of_oldest_kept(cache, false);
 }
@@ -895,7 +1004,10 @@ void fit_limit(ThreadCache& cache) noexcept {
 }  // namespace
 
 void* allocate_block(std::size_t size) {
-  if (size > largest_cached_block) return ::operator new(size);
+  if (size > largest_cached_block) {
+    give_back_expired();
+    return ::operator new(size);
+  }
   const std::size_t which = block_class(size);
   if (Slab* slab = thread_cache.current[which]) [[likely]] {
     if (slab->free != nullptr) [[likely]]

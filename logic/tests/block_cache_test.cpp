@@ -22,9 +22,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <ostream>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -456,7 +461,8 @@ TEST_F(Slabs, WithALimitOfZeroNothingIsKept) {
     drop_on_another_thread(cells, 0);
     // A maker with a limit keeps its current slab and its limit's worth of the slabs it filled.
     EXPECT_EQ(busy_slab_bytes(), busy + (maker_limit_zero ? 0 : slab_bytes + slabs_on));
-    EXPECT_EQ(idle_slab_bytes(), idle);  // none of them went to the pool
+    // None of them went to the pool; a run they complete goes back whole, its pooled slabs with it.
+    EXPECT_LE(idle_slab_bytes(), idle);
   }
 }
 
@@ -590,6 +596,42 @@ TEST_F(BlockCache, CellsDroppedElsewhereWhileAnotherThreadTrimsAndLetsGo) {
   EXPECT_EQ(mapped_slab_bytes(), mapped);
 }
 
+#if !KESTRANE_RUNTIME_PORTABLE
+// The mappings of the process, as the system lists them.
+std::size_t process_mappings() {
+  std::ifstream maps("/proc/self/maps");
+  std::size_t lines = 0;
+  for (std::string line; std::getline(maps, line);) ++lines;
+  return lines;
+}
+
+// Slabs given back while their neighbours hold survivors: were each unmapped on its own, each
+// would split its run's mapping in two, and a process with enough of them reaches the system's
+// limit on mappings, past which nothing more can be mapped (not even a thread's stack).
+TEST_F(Slabs, SlabsGivenBackBesideSurvivorsSplitNoMapping) {
+  const std::size_t mapped = mapped_slab_bytes();
+  std::vector<Lazy<long>> cells = make_cells(64 * slab_bytes / long_block);
+  std::map<std::uintptr_t, const Lazy<long>*> first_in_slab;
+  for (const auto& cell : cells) {
+    first_in_slab.emplace(reinterpret_cast<std::uintptr_t>(&cell.force()) & ~(slab_bytes - 1),
+                          &cell);
+  }
+  std::vector<Lazy<long>> survivors;  // one cell in every other slab
+  bool keep = true;
+  for (const auto& [slab, cell] : first_in_slab) {
+    if (std::exchange(keep, !keep)) survivors.push_back(*cell);
+  }
+  ASSERT_GE(survivors.size(), 30u);
+  const std::size_t mappings = process_mappings();
+
+  cells.clear();
+  limit_block_cache(0);
+  trim_block_cache();
+  EXPECT_LE(process_mappings(), mappings);
+  EXPECT_LE(mapped_slab_bytes() - mapped, survivors.size() * slab_bytes);
+}
+#endif
+
 // A pipeline: the producer keeps cells for good, then makes cells that a worker drops, a few
 // thousand in flight. The slabs the worker empties serve the producer again, round after round.
 TEST_F(Slabs, APipelineWithLongLivedCellsStaysFlat) {
@@ -678,5 +720,38 @@ TEST_F(Slabs, PooledSlabsGoBackAtTheFirstVisitAfterTheirTime) {
   // What stays: the slabs this thread allocates from and keeps within its limit, and one more.
   EXPECT_LE(mapped_slab_bytes(), mapped + slabs_on + 2 * slab_bytes);
 }
+
+// Once the pool's slabs have waited their time, any allocation gives them back, also one that no
+// slab serves: a thread with a limit of 0, or a large block.
+struct ServedElsewhere {
+  const char* name;
+  void (*allocate)();
+};
+
+void PrintTo(const ServedElsewhere& way, std::ostream* out) { *out << way.name; }
+
+class PooledSlabsGoBackAfterTheirTime : public Slabs,
+                                        public testing::WithParamInterface<ServedElsewhere> {};
+
+TEST_P(PooledSlabsGoBackAfterTheirTime, AtAnAllocationThatNoSlabServes) {
+  const std::size_t mapped = mapped_slab_bytes();
+  std::vector<Lazy<long>> cells = make_cells(100'000);
+  drop_on_another_thread(cells);
+  EXPECT_GT(mapped_slab_bytes() - mapped, 40 * slab_bytes);
+
+  test_time += 1'001'000'000;
+  std::thread(GetParam().allocate).join();
+  EXPECT_LE(mapped_slab_bytes(), mapped + slabs_on + 2 * slab_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, PooledSlabsGoBackAfterTheirTime,
+    testing::Values(ServedElsewhere{"LimitZero",
+                                    [] {
+                                      const BlockCacheLimit none(0);
+                                      (void)make_cells(1);
+                                    }},
+                    ServedElsewhere{"LargeBlock", [] { (void)Lazy<Big>::evaluated(Big{}); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
