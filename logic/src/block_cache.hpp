@@ -1,6 +1,6 @@
 // What the rest of the runtime may know of the block cache (block_cache.cpp): its thread-exit
 // step. Blocks themselves are allocated and freed through allocate_block and free_block
-// (detail/runtime.hpp); the thread's slabs are block_cache.cpp's alone.
+// (detail/runtime.hpp); the rooms of the block cache are listed in block_cache.cpp.
 #pragma once
 
 #include "mutex.hpp"
