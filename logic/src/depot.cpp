@@ -1,10 +1,10 @@
 // The depot (depot.hpp).
 #include "depot.hpp"
 
+#include "platform.hpp"
 #include "slab_memory.hpp"
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -19,9 +19,7 @@ constinit std::atomic<std::int64_t (*)() noexcept> clock_override{nullptr};
 
 std::int64_t now() noexcept {
   if (auto* clock = clock_override.load(std::memory_order_relaxed)) return clock();
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return platform::coarse_clock();
 }
 
 void set_slab_clock(std::int64_t (*clock)() noexcept) noexcept {

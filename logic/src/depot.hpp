@@ -23,7 +23,8 @@ namespace PropositionalLogic::detail {
 // How long an empty slab waits in the pool for reuse, in nanoseconds.
 inline constexpr std::int64_t idle_lifetime = 1'000'000'000;
 
-// The pool's clock, in nanoseconds: the steady clock, or the tests' (set_slab_clock).
+// The pool's clock, in nanoseconds: the system's cheap monotonic clock, whose resolution of a few
+// milliseconds is ample for idle_lifetime, or the tests' (set_slab_clock).
 std::int64_t now() noexcept;
 
 // Holds the depot's mutex for a scope.

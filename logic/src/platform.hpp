@@ -109,6 +109,10 @@ bool decommit_memory(void* start, std::size_t bytes) noexcept;
 // The size of a page of memory.
 std::size_t page_size() noexcept;
 
+// A monotonic clock in nanoseconds that is cheap to read (no system call), for timing idle memory:
+// its resolution may be as coarse as a few milliseconds.
+std::int64_t coarse_clock() noexcept;
+
 // Makes [start, start + bytes) fault on any access (a guard page); false when it cannot.
 bool make_inaccessible(void* start, std::size_t bytes) noexcept;
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <linux/futex.h>
 #include <pthread.h>
@@ -103,6 +104,12 @@ bool unmap_memory(void* start, std::size_t bytes) noexcept { return ::munmap(sta
 
 bool decommit_memory(void* start, std::size_t bytes) noexcept {
   return ::madvise(start, bytes, MADV_DONTNEED) == 0;
+}
+
+std::int64_t coarse_clock() noexcept {
+  timespec time{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &time);
+  return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
 }
 
 std::size_t page_size() noexcept {

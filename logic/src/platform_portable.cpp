@@ -15,6 +15,7 @@
 #include "platform.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -92,6 +93,12 @@ bool unmap_memory(void*, std::size_t) noexcept { return false; }
 bool decommit_memory(void*, std::size_t) noexcept { return false; }
 
 std::size_t page_size() noexcept { return 4096; }
+
+std::int64_t coarse_clock() noexcept {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 bool make_inaccessible(void*, std::size_t) noexcept { return false; }
 
