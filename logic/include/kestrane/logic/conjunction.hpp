@@ -32,12 +32,10 @@ struct Example1Operation : BinaryConstant<Example1Operation> {
   PartialApplication<const Example1Operation, Proposition<A>> operator()(
       const Lazy<Proposition<A>>& x) const noexcept;
   // clang-format off
-  template <class... Arguments>
-    requires(!BoxCellArguments<Arguments...>)
-  KESTRANE_MISUSE(
+  KESTRANE_MISUSE_CALL(
       "example1 proves A & B from A and B: it wants a Lazy<Proposition<A>>, then a "
-      "Lazy<Proposition<B>>")
-  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+      "Lazy<Proposition<B>>",
+      !BoxCellArguments<Arguments...>);
   // clang-format on
 };
 
@@ -48,12 +46,10 @@ struct Example2Operation : ForcingOperation<Example2Operation> {
 
   using ForcingOperation::operator();
   // clang-format off
-  template <class... Arguments>
-    requires(!TakesOne<Example2Operation, Arguments...>)
-  KESTRANE_MISUSE(
+  KESTRANE_MISUSE_CALL(
       "example2 proves B from (A -> B) & A: it wants a Proposition<Pair<Fn<A, B>, A>>, a box or "
-      "a cell of one")
-  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+      "a cell of one",
+      !TakesOne<Example2Operation, Arguments...>);
   // clang-format on
 };
 
@@ -64,12 +60,10 @@ struct Exercise5Operation : ForcingOperation<Exercise5Operation> {
 
   using ForcingOperation::operator();
   // clang-format off
-  template <class... Arguments>
-    requires(!TakesOne<Exercise5Operation, Arguments...>)
-  KESTRANE_MISUSE(
+  KESTRANE_MISUSE_CALL(
       "exercise5 proves B from A & (A -> B): it wants a Proposition<Pair<A, Fn<A, B>>>, a box or "
-      "a cell of one")
-  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+      "a cell of one",
+      !TakesOne<Exercise5Operation, Arguments...>);
   // clang-format on
 };
 
@@ -80,12 +74,10 @@ struct Exercise1Operation : ForcingOperation<Exercise1Operation> {
 
   using ForcingOperation::operator();
   // clang-format off
-  template <class... Arguments>
-    requires(!TakesOne<Exercise1Operation, Arguments...>)
-  KESTRANE_MISUSE(
+  KESTRANE_MISUSE_CALL(
       "exercise1 proves A -> C from (A -> B) & (B -> C): it wants a "
-      "Proposition<Pair<Fn<A, B>, Fn<B, C>>>, a box or a cell of one")
-  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+      "Proposition<Pair<Fn<A, B>, Fn<B, C>>>, a box or a cell of one",
+      !TakesOne<Exercise1Operation, Arguments...>);
   // clang-format on
 };
 

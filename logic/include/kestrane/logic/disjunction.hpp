@@ -21,12 +21,10 @@ struct Exercise6Operation : ForcingOperation<Exercise6Operation> {
 
   using ForcingOperation::operator();
   // clang-format off
-  template <class... Arguments>
-    requires(!TakesOne<Exercise6Operation, Arguments...>)
-  KESTRANE_MISUSE(
+  KESTRANE_MISUSE_CALL(
       "exercise6 (also exercise2) proves C from (A | B) & (A -> C) & (B -> C): it wants a "
-      "Proposition<Triple<Either<A, B>, Fn<A, C>, Fn<B, C>>>, a box or a cell of one")
-  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+      "Proposition<Triple<Either<A, B>, Fn<A, C>, Fn<B, C>>>, a box or a cell of one",
+      !TakesOne<Exercise6Operation, Arguments...>);
   // clang-format on
 };
 
@@ -38,12 +36,10 @@ struct Exercise4Operation : ForcingOperation<Exercise4Operation> {
 
   using ForcingOperation::operator();
   // clang-format off
-  template <class... Arguments>
-    requires(!TakesOne<Exercise4Operation, Arguments...>)
-  KESTRANE_MISUSE(
+  KESTRANE_MISUSE_CALL(
       "exercise4 proves (A & C) | (B & C) from (A | B) & C: it wants a "
-      "Proposition<Pair<Either<A, B>, C>>, a box or a cell of one")
-  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+      "Proposition<Pair<Either<A, B>, C>>, a box or a cell of one",
+      !TakesOne<Exercise4Operation, Arguments...>);
   // clang-format on
 };
 
@@ -55,12 +51,10 @@ struct Exercise3Operation : ForcingOperation<Exercise3Operation> {
 
   using ForcingOperation::operator();
   // clang-format off
-  template <class... Arguments>
-    requires(!TakesOne<Exercise3Operation, Arguments...>)
-  KESTRANE_MISUSE(
+  KESTRANE_MISUSE_CALL(
       "exercise3 proves (A | C) & (B | C) from (A & B) | C: it wants a "
-      "Proposition<Either<Pair<A, B>, C>>, a box or a cell of one")
-  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+      "Proposition<Either<Pair<A, B>, C>>, a box or a cell of one",
+      !TakesOne<Exercise3Operation, Arguments...>);
   // clang-format on
 };
 
