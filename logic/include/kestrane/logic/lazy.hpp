@@ -144,13 +144,11 @@ class Lazy {
   using Handle = detail::CountedHandle<detail::Node, detail::EmptyCells<T>>;
 
   // What a cell needs of its value type, once T is complete: true, or a static_assert that names
-  // the requirement T misses.
+  // the requirement T misses. A value whose move may throw is welcome: a deferred cell builds it
+  // in place and never moves it (detail::value_beside_computation).
   static constexpr bool value_type_holds() {
-    // Remedy: give the type a noexcept move constructor, or hold it through a handle type.
-    // Bottom is the exception: it has no values to move, and a cell of Bottom (the conclusion of
-    // a contradiction) stays deferred for ever, since its computation can only throw.
-    static_assert(std::is_nothrow_move_constructible_v<T> || std::is_same_v<T, Bottom>,
-                  "a cell's value type must be nothrow move constructible");
+    // Remedy: hold the value through a handle type (std::unique_ptr<T>), or give it an alignment
+    // of at most 16.
     static_assert(alignof(T) <= detail::max_payload_alignment,
                   "over-aligned types cannot be held in a cell");
     return true;
@@ -213,7 +211,16 @@ Lazy<T> Lazy<T>::evaluated(T value) {
   static_assert(value_type_holds());
   auto* block =
       detail::new_block<detail::CellBlock<T, void>>(detail::evaluated_state, &value_ops<void>);
-  std::construct_at(payload<T>(block), std::move(value));
+  if constexpr (std::is_nothrow_move_constructible_v<T>) {
+    std::construct_at(payload<T>(block), std::move(value));
+  } else {
+    try {
+      std::construct_at(payload<T>(block), std::move(value));
+    } catch (...) {
+      detail::delete_block(block);
+      throw;
+    }
+  }
   return Lazy(Handle::adopt(&block->node));
 }
 
@@ -257,8 +264,9 @@ void Lazy<T>::destroy_computation(detail::Node* node) noexcept {
 }
 
 // Runs the computation; on success destroys it at once and stores the value in its place. On
-// failure the computation stays, untouched, for the next force. A large value lies beside the
-// computation and is yielded straight into place, so that it never takes up stack.
+// failure the computation stays, untouched, for the next force. A large value, or one whose move
+// may throw, lies beside the computation and is yielded straight into place, so that it never
+// takes up stack and is never moved.
 template <class T>
 template <class F>
 void Lazy<T>::run(detail::Node* node) {

@@ -68,8 +68,14 @@ inline constexpr std::size_t max_payload_alignment = 16;
 // segment keeps such a result on the heap. Smaller values share their place with the computation.
 inline constexpr std::size_t largest_value_on_stack = 256;
 
+// A value whose move may throw (std::deque in libstdc++) lies beside the computation too, so that
+// it is never moved: it is built in place while the computation still stands, and a failure,
+// whether of the computation or of the value's construction, leaves the cell deferred with its
+// computation intact. The cost is the value's size (rounded up to the computation's alignment)
+// in each deferred cell of that type, which would otherwise share the place.
 template <class T, class Computation>
-inline constexpr bool value_beside_computation = sizeof(T) > largest_value_on_stack;
+inline constexpr bool value_beside_computation = sizeof(T) > largest_value_on_stack ||
+                                                 !std::is_nothrow_move_constructible_v<T>;
 
 // Where the computation starts within the payload: after the value when they lie side by side.
 template <class T, class Computation>
