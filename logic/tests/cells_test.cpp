@@ -582,6 +582,29 @@ TEST(CyclicForceRecovery, ComputationMayCatchTheCyclicForceAndYieldAValue) {
   EXPECT_TRUE(cell->is_evaluated());
 }
 
+// The error names the value type of the cell whose force closed the cycle, however many forces of
+// other types it passes out of, and the message says it.
+TEST(CyclicForceRecovery, TheErrorNamesTheTypeOfTheCellWhoseForceClosedTheCycle) {
+  std::optional<Lazy<double>> outer;
+  const auto middle = Lazy<int>::deferred([&outer] { return static_cast<int>(outer->force()); });
+  outer.emplace(Lazy<double>::deferred([&middle] { return middle.force() * 1.0; }));
+  std::optional<cyclic_force_error> caught;
+  try {
+    (void)outer->force();
+  } catch (const cyclic_force_error& error) {
+    caught = error;
+  }
+  ASSERT_TRUE(caught.has_value());
+  EXPECT_EQ(caught->value_type(), "double");
+  EXPECT_EQ(std::string_view(caught->what()),
+            "PropositionalLogic: cyclic force of a Lazy<double>: a cell was forced while its own "
+            "computation was running on the forcing thread, or on threads waiting on each other "
+            "in a cycle");
+  EXPECT_FALSE(outer->is_evaluated());
+  EXPECT_FALSE(middle.is_evaluated());
+  EXPECT_EQ(cyclic_force_error().value_type(), "");
+}
+
 // --- Empty handles ------------------------------------------------------------------------------
 
 TEST(EmptyHandle, ForcingAMovedFromCellThrowsEmptyHandleError) {

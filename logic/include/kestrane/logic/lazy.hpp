@@ -33,15 +33,25 @@
 #include <concepts>
 #include <functional>
 #include <stdexcept>
+#include <string_view>
 #include <type_traits>
 
 namespace PropositionalLogic {
 
 // Thrown by a force that could only wait for itself: the cell is being computed by the forcing
 // thread (directly or through other cells), or by threads that wait on this one in a cycle.
+// what() names the value type of the cell whose force closed the cycle ("a Lazy<Stream>"), which
+// value_type() returns alone, as the compiler spells it ("Stream"; empty where it is not known).
 class KESTRANE_EXPORT cyclic_force_error : public std::logic_error {
  public:
   cyclic_force_error();
+  explicit cyclic_force_error(std::string_view value_type);
+
+  std::string_view value_type() const noexcept;
+
+ private:
+  std::size_t type_begin_ = 0;
+  std::size_t type_size_ = 0;
 };
 
 // Thrown when an empty Lazy or Fn handle (default-constructed or moved from) is forced or called;
@@ -67,6 +77,22 @@ concept ComputationOf =
 namespace detail {
 template <class R, class Steps>
 R copy_out(Steps&& steps);
+
+// force_slow as an inlined force of a Lazy<T> calls it: out of line and marked cold, so that the
+// compiler lays the evaluated path out as straight-line code and moves the call out of the
+// caller's loop. The runtime does not know T; a cyclic_force_error on its way out is thrown again
+// naming T, unless a force nested deeper, the one that closed the cycle, named its own cell's
+// type already. That costs nothing until a cycle is found: no code on the evaluated path, and
+// no work on the slow path unless the error is thrown.
+template <class T>
+[[gnu::cold, gnu::noinline]] void force_not_evaluated(Node* node) {
+  try {
+    force_slow(node);
+  } catch (const cyclic_force_error& error) {
+    if (!error.value_type().empty()) throw;
+    throw cyclic_force_error(type_name<T>());
+  }
+}
 }  // namespace detail
 
 // Lazy<T> may be named while T is still incomplete, as std::shared_ptr<T> may, so that a type can
@@ -118,7 +144,7 @@ class Lazy {
     detail::Node* const node = handle_.get();
     if (static_cast<std::uint32_t>(node->control.load(std::memory_order_acquire)) !=
         detail::evaluated_state) [[unlikely]] {
-      detail::force_not_evaluated(node);
+      detail::force_not_evaluated<T>(node);
     }
     return detail::value_of<T>(node);
   }

@@ -155,10 +155,7 @@ const T& value_of(const Node* node) noexcept {
 // runs it. Returns once the cell is evaluated; otherwise throws what the computation threw,
 // cyclic_force_error, or empty_handle_error (for the empty cell, see handle.hpp).
 KESTRANE_EXPORT void force_slow(Node* node);
-
-// force_slow as an inlined force calls it: out of line and marked cold, so that the compiler lays
-// the evaluated path out as straight-line code and moves the call out of the caller's loop.
-[[gnu::cold, gnu::noinline]] inline void force_not_evaluated(Node* node) { force_slow(node); }
+// (A force calls it through force_not_evaluated<T>, in lazy.hpp.)
 
 // Destroys a node whose last handle is gone, and every node that this releases in turn, one
 // after another on this thread (never recursively).
