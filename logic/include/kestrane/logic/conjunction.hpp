@@ -83,18 +83,25 @@ struct Exercise1Operation : ForcingOperation<Exercise1Operation> {
 
 }  // namespace detail
 
-// example1(x, y): A, B ⊢ A ∧ B. Forces box x, then box y; the result's content is an evaluated
-// pair of the two boxes' content cells, both unforced. example1(x) alone forces nothing.
+// example1(x, y): A, B ⊢ A ∧ B (conjunction introduction). x is a Lazy<Proposition<A>>, y a
+// Lazy<Proposition<B>>. Forces box x, then box y; the result's content is an evaluated pair of the
+// two boxes' content cells, both unforced. example1(x) alone forces nothing.
 inline constexpr detail::Example1Operation example1{};
 
-// example2(box): (A → B) ∧ A ⊢ B. The result's content is the deferred application of the pair's
-// first component to its second: the function is called at the content's first force, once.
+// example2(box): (A → B) ∧ A ⊢ B (modus ponens). box is a Proposition<Pair<Fn<A, B>, A>> or a
+// cell of one. Forces the box and its pair; the result's content is the deferred application of
+// the pair's first component to its second: the function is called at the content's first force,
+// once, with the premise unforced.
 inline constexpr detail::Example2Operation example2{};
 
-// exercise5(box): A ∧ (A → B) ⊢ B. As example2, with the function second and the premise first.
+// exercise5(box): A ∧ (A → B) ⊢ B (modus ponens). box is a Proposition<Pair<A, Fn<A, B>>> or a
+// cell of one. As example2, with the premise first and the function second: forces the box and
+// its pair; the function is called at the content's first force, once, with the premise unforced.
 inline constexpr detail::Exercise5Operation exercise5{};
 
-// exercise1(box): (A → B) ∧ (B → C) ⊢ A → C. The result's content is an evaluated function value
+// exercise1(box): (A → B) ∧ (B → C) ⊢ A → C (hypothetical syllogism). box is a
+// Proposition<Pair<Fn<A, B>, Fn<B, C>>> or a cell of one; forces the box and its pair.
+// The result's content is an evaluated function value
 // H holding both components. Each call of H with z builds E, the deferred application of the
 // first component to z, and calls the second component once with E; so B → C runs once per
 // call, and A → B at most once per call, only if E is forced.
