@@ -307,6 +307,27 @@ TEST(DeferredApplication, ForcesTheFunctionCellThenCallsItOnceWithTheArgumentUnf
   EXPECT_TRUE(argument_unforced_at_call);
 }
 
+TEST(DeferredApplication, PlainFunctionValuesAndArgumentsStandForEvaluatedCells) {
+  int calls = 0;
+  const Fn<long, long> twice([&calls](const Lazy<long>& x) {
+    ++calls;
+    return 2 * x.force();
+  });
+  const auto from_values = deferred_application(twice, 21);
+  const auto from_cell = deferred_application(evaluated(twice), 4L);
+  Counter argument_runs;
+  const auto deferred_argument = counted(argument_runs, 5L);
+  const auto from_function_value = deferred_application(twice, deferred_argument);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(from_values.force(), 42);
+  EXPECT_EQ(from_cell.force(), 8);
+  EXPECT_EQ(*argument_runs, 0);
+  EXPECT_EQ(from_function_value.force(), 10);
+  EXPECT_EQ(*argument_runs, 1);
+  EXPECT_EQ(calls, 3);
+  static_assert(!std::invocable<decltype(deferred_application), Fn<long, long>, Lazy<int>>);
+}
+
 TEST(DeferredApplication, FunctionIgnoringItsArgumentNeverForcesIt) {
   Counter argument_runs;
   const auto doomed = failing<int>(argument_runs, "never needed");

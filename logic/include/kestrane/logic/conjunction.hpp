@@ -34,7 +34,7 @@ struct Example1Operation : BinaryConstant<Example1Operation> {
   // clang-format off
   KESTRANE_MISUSE_CALL(
       "example1 proves A & B from A and B: it wants a Lazy<Proposition<A>>, then a "
-      "Lazy<Proposition<B>>",
+      "Lazy<Proposition<B>> (evaluated(box) is a cell of a box)",
       !BoxCellArguments<Arguments...>);
   // clang-format on
 };

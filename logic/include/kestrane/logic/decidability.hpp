@@ -71,7 +71,7 @@ struct Exercise11Operation : BinaryConstant<Exercise11Operation> {
   operator()(const Lazy<Either<Not<A>, B>>&&, const Lazy<A>&) const KESTRANE_MISUSE_DELETED;
   KESTRANE_MISUSE_CALL(
       "exercise11 proves (~A | B) -> (A -> B): it wants a Lazy<Either<Not<A>, B>>, then a "
-      "Lazy<A>",
+      "Lazy<A> (evaluated(v) is a cell of a plain value v)",
       !MaterialImplicationArguments<Arguments...>);
   // clang-format on
 };

@@ -225,11 +225,34 @@ namespace detail {
 struct DeferredApplicationOperation {
   template <class A, class B>
   Lazy<B> operator()(Lazy<Fn<A, B>> f, Lazy<A> x) const;
+  // clang-format off
+  template <class A, class B, class X>
+    requires PlainArgument<X, A> || std::same_as<std::remove_cvref_t<X>, Lazy<A>>
+  Lazy<B> operator()(const Fn<A, B>& f, X&& x) const {
+    // clang-format on
+    return (*this)(Lazy<Fn<A, B>>::evaluated(f), cell_of<A>(std::forward<X>(x)));
+  }
+  template <class A, class B, PlainArgument<A> X>
+  Lazy<B> operator()(Lazy<Fn<A, B>> f, X&& x) const {
+    return (*this)(std::move(f), Lazy<A>::evaluated(std::forward<X>(x)));
+  }
+
+ private:
+  template <class A, class X>
+  static Lazy<A> cell_of(X&& x) {
+    if constexpr (std::same_as<std::remove_cvref_t<X>, Lazy<A>>) {
+      return std::forward<X>(x);
+    } else {
+      return Lazy<A>::evaluated(std::forward<X>(x));
+    }
+  }
 };
 }  // namespace detail
 
 // deferred_application(f, x): a new deferred Lazy<B> that, when first forced, forces f to its
-// function value and calls it once with x, passed unforced. Building it forces nothing.
+// function value and calls it once with x, passed unforced. Building it forces nothing. f is a
+// Lazy<Fn<A, B>> or a function value, x a Lazy<A> or a plain value of A; a plain value stands for
+// a new evaluated cell of it.
 inline constexpr detail::DeferredApplicationOperation deferred_application{};
 
 // === Implementation details follow ============================================================

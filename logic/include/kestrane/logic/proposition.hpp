@@ -90,7 +90,8 @@ struct KOperation : BinaryConstant<KOperation> {
       "copied: give them a named cell, from which they lend a const&")
   operator()(const Lazy<A>&&, const Lazy<B>&) const KESTRANE_MISUSE_DELETED;
   KESTRANE_MISUSE_CALL(
-      "p proves A -> (B -> A): it wants a Lazy<A>, then a Lazy<B>",
+      "p proves A -> (B -> A): it wants a Lazy<A>, then a Lazy<B> (evaluated(v) is a cell of a "
+      "plain value v)",
       !CellArguments<Arguments...>);
   // clang-format on
 };
