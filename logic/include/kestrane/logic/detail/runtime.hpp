@@ -71,8 +71,9 @@ inline constexpr std::size_t largest_value_on_stack = 256;
 // A value whose move may throw (std::deque in libstdc++) lies beside the computation too, so that
 // it is never moved: it is built in place while the computation still stands, and a failure,
 // whether of the computation or of the value's construction, leaves the cell deferred with its
-// computation intact. The cost is the value's size (rounded up to the computation's alignment)
-// in each deferred cell of that type, which would otherwise share the place.
+// computation intact. The cost, in each deferred cell of such a type: a payload of sizeof(T)
+// rounded up to the computation's alignment plus sizeof(Computation), instead of the larger of
+// the two, so at most the smaller of the two plus the padding more; evaluated cells are as before.
 template <class T, class Computation>
 inline constexpr bool value_beside_computation = sizeof(T) > largest_value_on_stack ||
                                                  !std::is_nothrow_move_constructible_v<T>;
