@@ -34,9 +34,14 @@ set(DOXYGEN_PREDEFINED "KESTRANE_EXPORT=")
 set(DOXYGEN_JAVADOC_AUTOBRIEF YES)
 set(DOXYGEN_SORT_MEMBER_DOCS NO)
 
+# Every page that the README and the pages of doc/ link to is an input, so that each link resolves.
+file(GLOB kestrane_doc_pages CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/doc/*.md")
 doxygen_add_docs(kestrane-doc
   "${PROJECT_SOURCE_DIR}/README.md"
-  "${PROJECT_SOURCE_DIR}/doc/benchmarks.md"
+  ${kestrane_doc_pages}
+  "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
+  "${PROJECT_SOURCE_DIR}/CONTRIBUTING.md"
+  "${PROJECT_SOURCE_DIR}/SECURITY.md"
   "${PROJECT_SOURCE_DIR}/logic/include"
   "${PROJECT_SOURCE_DIR}/package/include"
   COMMENT "Kestrane: reference page in ${PROJECT_BINARY_DIR}/doc/html")

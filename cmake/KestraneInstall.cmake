@@ -6,12 +6,18 @@
 #   PREFIX/lib/TAG/UNIT/          libkestrane-logic.a       (getLibDir)
 #   PREFIX/share/TAG/PACKAGE/     README.md, LICENSE        (getDataDir)
 #   PREFIX/share/doc/PKG/         copyright (the licence, in Debian's format) and changelog.gz,
-#                                 for PKG each of the two Debian packages
+#                                 for PKG each of the two Debian packages: in the Debian packages
+#                                 only, never in a plain `cmake --install`
 #   PREFIX/include/kestrane/      headers
 #   PREFIX/lib/cmake/Kestrane/    CMake package
 #   PREFIX/lib/pkgconfig/         kestrane.pc, kestrane-logic.pc
-#   PREFIX/lib/MULTIARCH/         libkestrane.so.SOVERSION, a link to the library, for the prefix
-#                                 /usr on a multiarch system (Debian's, MULTIARCH x86_64-linux-gnu)
+#   PREFIX/lib/                   links where compilers and linkers look by convention:
+#                                 libkestrane.so.SOVERSION and libkestrane.so to the shared library,
+#                                 libkestrane-logic.a to the static one, so that plain
+#                                 -I PREFIX/include -L PREFIX/lib -lkestrane (or -lkestrane-logic)
+#                                 works; for the prefix /usr on a multiarch system (Debian's,
+#                                 MULTIARCH x86_64-linux-gnu) they are in PREFIX/lib/MULTIARCH,
+#                                 which the dynamic linker and the compiler search unasked
 #
 # Every rule belongs to one of two components, which the Debian package splits into two packages
 # (KestranePackaging.cmake): "runtime", what a program linked with libkestrane needs to run (the
@@ -59,21 +65,38 @@ install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
   DESTINATION "${KESTRANE_INSTALL_DATADIR}"
   COMPONENT runtime)
 
-# The dynamic linker searches the multiarch directory without being told; the library lives
-# where Paths_Kestrane says (getDynLibDir), and a link there makes it found by its SONAME. Only
-# for the prefix /usr, whose multiarch directory is the system's.
+# The libraries live where Paths_Kestrane says (getDynLibDir, getLibDir); links in the
+# conventional directory make them found by the usual flags, and the shared one by its SONAME.
+# That directory is lib/, except for the prefix /usr on a multiarch system, where it is the
+# system's multiarch directory, which the dynamic linker searches without being told.
 get_target_property(kestrane_soversion kestrane SOVERSION)
 set(kestrane_soname "libkestrane.so.${kestrane_soversion}")
 set(KESTRANE_LOADER_LINK OFF)
 if(KESTRANE_PREFIX STREQUAL "/usr" AND CMAKE_LIBRARY_ARCHITECTURE)
   set(KESTRANE_LOADER_LINK ON)
-  set(kestrane_link_dir "${PROJECT_BINARY_DIR}/loader-link")
+  set(kestrane_link_destination "lib/${CMAKE_LIBRARY_ARCHITECTURE}")
+  set(kestrane_link_up "../")
+else()
+  set(kestrane_link_destination "lib")
+  set(kestrane_link_up "")
+endif()
+if(NOT WIN32)
+  set(kestrane_link_dir "${PROJECT_BINARY_DIR}/library-links")
+  file(REMOVE_RECURSE "${kestrane_link_dir}")
   file(MAKE_DIRECTORY "${kestrane_link_dir}")
-  file(CREATE_LINK "../${KESTRANE_PLATFORM_TAG}/${kestrane_soname}"
+  string(REGEX REPLACE "^lib/" "" kestrane_libdir_below_lib "${KESTRANE_INSTALL_LIBDIR}")
+  string(REGEX REPLACE "^lib/" "" kestrane_dynlibdir_below_lib "${KESTRANE_INSTALL_DYNLIBDIR}")
+  file(CREATE_LINK "${kestrane_link_up}${kestrane_dynlibdir_below_lib}/${kestrane_soname}"
     "${kestrane_link_dir}/${kestrane_soname}" SYMBOLIC)
+  file(CREATE_LINK "${kestrane_soname}" "${kestrane_link_dir}/libkestrane.so" SYMBOLIC)
+  file(CREATE_LINK "${kestrane_link_up}${kestrane_libdir_below_lib}/libkestrane-logic.a"
+    "${kestrane_link_dir}/libkestrane-logic.a" SYMBOLIC)
   install(FILES "${kestrane_link_dir}/${kestrane_soname}"
-    DESTINATION "lib/${CMAKE_LIBRARY_ARCHITECTURE}"
+    DESTINATION "${kestrane_link_destination}"
     COMPONENT runtime)
+  install(FILES "${kestrane_link_dir}/libkestrane.so" "${kestrane_link_dir}/libkestrane-logic.a"
+    DESTINATION "${kestrane_link_destination}"
+    COMPONENT development)
 endif()
 
 # The two Debian packages: the runtime one named for the SONAME, as Debian names shared
@@ -103,11 +126,14 @@ set(kestrane_changelog "${PROJECT_BINARY_DIR}/debian/changelog")
 configure_file("${PROJECT_SOURCE_DIR}/package/debian/changelog" "${kestrane_changelog}" COPYONLY)
 file(ARCHIVE_CREATE OUTPUT "${PROJECT_BINARY_DIR}/debian/changelog.gz"
   PATHS "${kestrane_changelog}" FORMAT raw COMPRESSION GZip MTIME 0)
+# They belong to the Debian packages alone: excluded from a plain install, they are installed only
+# when a component is installed on its own, as CPack does for each package.
 foreach(component IN ITEMS RUNTIME DEVELOPMENT)
   string(TOLOWER "${component}" component_name)
   install(FILES "${PROJECT_BINARY_DIR}/copyright" "${PROJECT_BINARY_DIR}/debian/changelog.gz"
     DESTINATION "share/doc/${KESTRANE_DEBIAN_${component}_PACKAGE}"
-    COMPONENT ${component_name})
+    COMPONENT ${component_name}
+    EXCLUDE_FROM_ALL)
 endforeach()
 
 # Elsewhere the shared library lives in a directory of its own that no loader

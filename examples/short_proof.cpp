@@ -45,11 +45,13 @@ int main() {
   });
 
   // Step 1: A → C from A → B and B → C.
-  const Proposition<Fn<Rain, Slippery>> rain_is_slippery = exercise1(
-      evaluated(Proof(evaluated(Pair(evaluated(rain_wets), evaluated(wet_is_slippery))))));
+  // Plain values (the two functions, the pair) become cells already evaluated; a cell
+  // given (it_rains) is taken as it is, still deferred.
+  const Proposition<Fn<Rain, Slippery>> rain_is_slippery =
+      exercise1(Proof(Pair(rain_wets, wet_is_slippery)));
   // Step 2: C from A → C and A.
   const Proposition<Slippery> conclusion =
-      example2(evaluated(Proof(evaluated(Pair(rain_is_slippery.content(), it_rains)))));
+      example2(Proof(Pair(rain_is_slippery.content(), it_rains)));
 
   std::cout << "proved: " << show(conclusion) << " (" << calls << " functions run so far)\n";
   const Slippery& evidence = derive(conclusion);

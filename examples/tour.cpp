@@ -66,8 +66,8 @@ void boxes() {
   step("derive(box)", box, [&] { return derive(box); });
   step("derive(box) again: the value is stored", box, [&] { return derive(box); });
 
-  const auto words = Proof(evaluated(Pair(announced("the first word", std::string("left")),
-                                          announced("the second word", std::string("right")))));
+  const auto words = Proof(Pair(announced("the first word", std::string("left")),
+                                announced("the second word", std::string("right"))));
   step("example3(words).first(), forced", words, [&] { return example3(words).first().force(); });
 
   step("p(greeting, a cell that is never needed): p does not look at its second argument", greeting,
@@ -88,8 +88,8 @@ void conjunction_and_implication() {
 
   auto length = evaluated(announced_function<std::string, std::size_t>(
       "length", [](const Lazy<std::string>& text) { return text.force().size(); }));
-  const auto by_example2 = example2(evaluated(Proof(evaluated(Pair(length, name)))));
-  const auto by_exercise5 = exercise5(evaluated(Proof(evaluated(Pair(name, length)))));
+  const auto by_example2 = example2(Proof(Pair(length, name)));
+  const auto by_exercise5 = exercise5(Proof(Pair(name, length)));
   say("example2 and exercise5 returned at once; length has not been called.");
   step("derive(example2's result)", by_example2, [&] { return derive(by_example2); });
   step("derive(example2's result) again: length is not called again", by_example2,
@@ -99,15 +99,13 @@ void conjunction_and_implication() {
 
   auto is_even = evaluated(announced_function<std::size_t, bool>(
       "is-even", [](const Lazy<std::size_t>& n) { return n.force() % 2 == 0; }));
-  const Fn<std::string, bool> has_even_length =
-      derive(exercise1(evaluated(Proof(evaluated(Pair(length, is_even))))));
+  const Fn<std::string, bool> has_even_length = derive(exercise1(Proof(Pair(length, is_even))));
   say("exercise1 chained length and is-even into one function value.");
   step("has_even_length(\"logic\"): is-even runs, and asks length", has_even_length,
-       [&] { return yes_no(has_even_length(evaluated(std::string("logic")))); });
+       [&] { return yes_no(has_even_length(std::string("logic"))); });
   auto always = evaluated(announced_function<std::size_t, bool>(
       "always-yes", [](const Lazy<std::size_t>&) { return true; }));
-  const Fn<std::string, bool> trusting =
-      derive(exercise1(evaluated(Proof(evaluated(Pair(length, always))))));
+  const Fn<std::string, bool> trusting = derive(exercise1(Proof(Pair(length, always))));
   step("a chain whose second step ignores its input never runs the first", trusting,
        [&] { return yes_no(trusting(never_needed<std::string>())); });
 }
@@ -121,17 +119,16 @@ void disjunction() {
       "by-name", [](const Lazy<std::string>& who) { return "the order of " + who.force(); }));
 
   auto order = announced("the ticket", Ticket(Left(announced("the order number", 42))));
-  const auto found = exercise6(evaluated(Proof(evaluated(Triple(order, by_number, by_name)))));
+  const auto found = exercise6(Proof(Triple(order, by_number, by_name)));
   say("exercise6 returned at once: the ticket has not been looked at.");
   step("derive(found): only the function for its side runs", found, [&] { return derive(found); });
   step("derive(found) again", found, [&] { return derive(found); });
   auto customer = evaluated(Ticket(Right(announced("the customer", std::string("Grace")))));
-  step("exercise2, the same theorem under its other name, on a name", customer, [&] {
-    return derive(exercise2(evaluated(Proof(evaluated(Triple(customer, by_number, by_name))))));
-  });
+  step("exercise2, the same theorem under its other name, on a name", customer,
+       [&] { return derive(exercise2(Proof(Triple(customer, by_number, by_name)))); });
 
   auto date = announced("the date", std::string("today"));
-  const auto dated = exercise4(evaluated(Proof(evaluated(Pair(order, date)))));
+  const auto dated = exercise4(Proof(Pair(order, date)));
   step("exercise4 on (ticket, date): the side is kept, and the date stays deferred", dated, [&] {
     const auto& cases = derive(dated);
     return std::string(cases.is_left() ? "Left" : "Right") +
@@ -143,7 +140,7 @@ void disjunction() {
   auto address =
       announced("the address", Either<Pair<std::string, std::string>, int>(
                                    Left(announced("the street and town", Pair(first, second)))));
-  const auto split = exercise3(evaluated(Proof(address)));
+  const auto split = exercise3(Proof(address));
   step("exercise3 on (street and town) or a PO box: the pair is opened, its parts are not", split,
        [&] {
          const auto& parts = derive(split);

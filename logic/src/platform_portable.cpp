@@ -6,7 +6,7 @@
 // and that fit a cell's owner field (Windows: GetCurrentThreadId), the layer uses them. Elsewhere
 // each copy of the runtime numbers the threads that ask, from 1, never handing a number out
 // twice; so two copies in one process know the same thread by different numbers, and must not
-// share cells (README, "Platforms").
+// share cells (doc/platforms.md).
 //
 // fork (POSIX): in the child only the forking thread lives. The layer's own child handler, which
 // runs before those it registers for the runtime, notes where the child's numbers start and gives

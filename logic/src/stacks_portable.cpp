@@ -5,7 +5,7 @@
 // calls it, as in any recursive C++ program, and the inline depth check (detail/runtime.hpp) never
 // asks for more. How deep a chain goes is then the thread's stack size divided by what a level
 // costs; past it, the thread overflows its stack and the process ends as it would for any
-// unbounded recursion (README, "Platforms").
+// unbounded recursion (doc/platforms.md).
 #include "segment_pool.hpp"
 
 #include <kestrane/logic/detail/runtime.hpp>

@@ -15,9 +15,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -191,6 +194,84 @@ TEST(Cells, BuildingValuesOfFailingCellsFailsNothing) {
 }
 
 // --- The life of a computation ------------------------------------------------------------------
+
+// --- Values whose move may throw
+// ------------------------------------------------------------------
+
+// libstdc++'s std::deque allocates in its move constructor, which may therefore throw.
+static_assert(!std::is_nothrow_move_constructible_v<std::deque<int>>);
+
+// A value whose move throws on demand, counting how often it was moved.
+struct MoveMayThrow {
+  static inline int moves = 0;
+  static inline bool fail_moves = false;
+  explicit MoveMayThrow(int v) : value(v) {}
+  MoveMayThrow(const MoveMayThrow&) = default;
+  MoveMayThrow(MoveMayThrow&& other) noexcept(false) : value(other.value) {
+    ++moves;
+    if (fail_moves) throw std::runtime_error("move failed");
+  }
+  int value;
+};
+
+// A value built from an int, whose construction throws on demand and whose move may throw.
+struct Built {
+  explicit(false) Built(int v) : value(v) {
+    if (fail) throw std::runtime_error("construction failed");
+  }
+  Built(Built&& other) noexcept(false) : value(other.value) {}
+  static inline bool fail = false;
+  int value;
+};
+
+TEST(ValuesWhoseMoveMayThrow, DequeCellsAreMadeForcedAndSharedAsAnyOther) {
+  Counter runs;
+  const auto numbers = counted(runs, std::deque<int>{1, 2, 3});
+  const Lazy<std::deque<int>> copy = numbers;
+  EXPECT_EQ(*runs, 0);
+  EXPECT_EQ(numbers.force(), (std::deque<int>{1, 2, 3}));
+  EXPECT_EQ(&copy.force(), &numbers.force());
+  EXPECT_EQ(*runs, 1);
+  const auto given = evaluated(std::deque<int>(1000, 7));
+  EXPECT_EQ(given.force().size(), 1000U);
+  const auto bigger = deferred([&numbers] {
+    std::deque<int> more = numbers.force();
+    more.push_front(0);
+    return more;
+  });
+  EXPECT_EQ(bigger.force(), (std::deque<int>{0, 1, 2, 3}));
+}
+
+TEST(ValuesWhoseMoveMayThrow, ADeferredCellBuildsTheValueInPlaceAndNeverMovesIt) {
+  MoveMayThrow::moves = 0;
+  MoveMayThrow::fail_moves = true;
+  const auto cell = deferred([] { return MoveMayThrow(42); });
+  EXPECT_EQ(cell.force().value, 42);
+  EXPECT_EQ(MoveMayThrow::moves, 0);
+  MoveMayThrow::fail_moves = false;
+}
+
+TEST(ValuesWhoseMoveMayThrow, AFailingConstructionLeavesTheCellDeferredWithItsComputation) {
+  static_assert(!std::is_nothrow_move_constructible_v<Built>);
+  Built::fail = true;
+  int runs = 0;
+  const auto cell = Lazy<Built>::deferred([&runs] { return ++runs; });
+  EXPECT_THROW(cell.force(), std::runtime_error);
+  EXPECT_FALSE(cell.is_evaluated());
+  Built::fail = false;
+  EXPECT_EQ(cell.force().value, 2);
+  EXPECT_EQ(runs, 2);
+  EXPECT_TRUE(cell.is_evaluated());
+}
+
+// The failed cell's block goes back at once (LeakSanitizer, in the asan preset, sees a leak).
+TEST(ValuesWhoseMoveMayThrow, AFailingMoveIntoAnEvaluatedCellPassesOutAndMakesNoCell) {
+  const MoveMayThrow value(1);
+  MoveMayThrow::fail_moves = true;
+  EXPECT_THROW((void)Lazy<MoveMayThrow>::evaluated(value), std::runtime_error);
+  MoveMayThrow::fail_moves = false;
+  EXPECT_EQ(Lazy<MoveMayThrow>::evaluated(value).force().value, 1);
+}
 
 TEST(CellLifetime, ComputationIsDestroyedWhenItsValueIsStored) {
   std::atomic<int> destroyed{0};
@@ -499,6 +580,29 @@ TEST(CyclicForceRecovery, ComputationMayCatchTheCyclicForceAndYieldAValue) {
   }));
   EXPECT_EQ(cell->force(), -1);
   EXPECT_TRUE(cell->is_evaluated());
+}
+
+// The error names the value type of the cell whose force closed the cycle, however many forces of
+// other types it passes out of, and the message says it.
+TEST(CyclicForceRecovery, TheErrorNamesTheTypeOfTheCellWhoseForceClosedTheCycle) {
+  std::optional<Lazy<double>> outer;
+  const auto middle = Lazy<int>::deferred([&outer] { return static_cast<int>(outer->force()); });
+  outer.emplace(Lazy<double>::deferred([&middle] { return middle.force() * 1.0; }));
+  std::optional<cyclic_force_error> caught;
+  try {
+    (void)outer->force();
+  } catch (const cyclic_force_error& error) {
+    caught = error;
+  }
+  ASSERT_TRUE(caught.has_value());
+  EXPECT_EQ(caught->value_type(), "double");
+  EXPECT_EQ(std::string_view(caught->what()),
+            "PropositionalLogic: cyclic force of a Lazy<double>: a cell was forced while its own "
+            "computation was running on the forcing thread, or on threads waiting on each other "
+            "in a cycle");
+  EXPECT_FALSE(outer->is_evaluated());
+  EXPECT_FALSE(middle.is_evaluated());
+  EXPECT_EQ(cyclic_force_error().value_type(), "");
 }
 
 // --- Empty handles ------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Threads that wait on each other's cells: a cycle of waits ends in cyclic_force_error for the
-// thread that closes it, never in a deadlock; a wait without a cycle just waits; a failure of
+// thread that closes it (and, where the computations force the same cells again when retried, for
+// every thread of the cycle), never in a deadlock; a wait without a cycle just waits; a failure of
 // the computing thread wakes its waiters, and one of them runs the computation again.
 //
 // Every scenario forces its interleaving with latches, and by waiting until a waiter really
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,18 +37,20 @@ using kestrane_test::wait_until_asleep;
 // How many times each multi-threaded scenario is repeated: interleavings differ from run to run.
 constexpr int repetitions = 200;
 
-// What one thread's force ended with.
+// What one thread's force ended with: a value, or cyclic_force_error naming a cell's value type.
 struct Outcome {
   std::optional<int> value;
   bool cyclic = false;
+  std::string cyclic_type;
 };
 
 Outcome force_and_record(const Lazy<int>& cell) {
   Outcome outcome;
   try {
     outcome.value = cell.force();
-  } catch (const cyclic_force_error&) {
+  } catch (const cyclic_force_error& error) {
     outcome.cyclic = true;
+    outcome.cyclic_type = error.value_type();
   }
   return outcome;
 }
@@ -159,6 +163,8 @@ void expect_error_reaches_every_thread(Ring& ring, const std::vector<Outcome>& o
   for (int k = 0; k < size; ++k) {
     const int i = (closer + size - k) % size;
     EXPECT_TRUE(outcomes[static_cast<std::size_t>(i)].cyclic)
+        << "repetition " << repetition << ", thread " << i;
+    EXPECT_EQ(outcomes[static_cast<std::size_t>(i)].cyclic_type, "int")
         << "repetition " << repetition << ", thread " << i;
     EXPECT_EQ(ring.runs(i), size - k) << "repetition " << repetition << ", cell " << i;
     EXPECT_FALSE(ring.cell(i).is_evaluated());

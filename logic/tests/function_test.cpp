@@ -307,6 +307,27 @@ TEST(DeferredApplication, ForcesTheFunctionCellThenCallsItOnceWithTheArgumentUnf
   EXPECT_TRUE(argument_unforced_at_call);
 }
 
+TEST(DeferredApplication, PlainFunctionValuesAndArgumentsStandForEvaluatedCells) {
+  int calls = 0;
+  const Fn<long, long> twice([&calls](const Lazy<long>& x) {
+    ++calls;
+    return 2 * x.force();
+  });
+  const auto from_values = deferred_application(twice, 21);
+  const auto from_cell = deferred_application(evaluated(twice), 4L);
+  Counter argument_runs;
+  const auto deferred_argument = counted(argument_runs, 5L);
+  const auto from_function_value = deferred_application(twice, deferred_argument);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(from_values.force(), 42);
+  EXPECT_EQ(from_cell.force(), 8);
+  EXPECT_EQ(*argument_runs, 0);
+  EXPECT_EQ(from_function_value.force(), 10);
+  EXPECT_EQ(*argument_runs, 1);
+  EXPECT_EQ(calls, 3);
+  static_assert(!std::invocable<decltype(deferred_application), Fn<long, long>, Lazy<int>>);
+}
+
 TEST(DeferredApplication, FunctionIgnoringItsArgumentNeverForcesIt) {
   Counter argument_runs;
   const auto doomed = failing<int>(argument_runs, "never needed");
@@ -402,6 +423,49 @@ TEST(LibraryConstants, ConvertedConstantForcesWhatTheOperationForces) {
   EXPECT_EQ(events, (std::vector<std::string>{"box", "content"}));
 }
 
+// A plain value stands for a new evaluated cell wherever a call wants a Lazy<A>, as it does in
+// evidence; a cell of another type is refused rather than taken for a value.
+static_assert(std::invocable<const Fn<long, long>&, int>);
+static_assert(std::invocable<const Fn<std::string, int>&, const char*>);
+static_assert(!std::invocable<const Fn<long, long>&, const Lazy<int>&>);
+static_assert(!std::invocable<const Fn<long, long>&, std::string>);
+static_assert(std::invocable<const Fn<Lazy<int>, int>&, const Lazy<int>&>);
+
+TEST(Functions, APlainArgumentArrivesAsANewEvaluatedCell) {
+  std::vector<std::string> seen;
+  const Fn<std::string, std::size_t> inspect([&](const Lazy<std::string>& argument) {
+    seen.push_back(argument.is_evaluated() ? "evaluated" : "deferred");
+    return argument.force().size();
+  });
+  EXPECT_EQ(inspect("four"), 4U);
+  const std::string named = "eleven char";
+  EXPECT_EQ(inspect(named), 11U);
+  EXPECT_EQ(named, "eleven char");
+  EXPECT_EQ(inspect(std::string("moved")), 5U);
+  EXPECT_EQ(seen, (std::vector<std::string>{"evaluated", "evaluated", "evaluated"}));
+
+  // A cell given as a value of a cell type is the value, not the argument cell.
+  const auto inner = deferred([] { return 7; });
+  const Fn<Lazy<int>, bool> holds_inner(
+      [&](const Lazy<Lazy<int>>& argument) { return argument.force().same_cell(inner); });
+  EXPECT_TRUE(holds_inner(inner));
+  EXPECT_FALSE(inner.is_evaluated());
+}
+
+TEST(Functions, APlainArgumentThatFailsToConvertCallsNothing) {
+  struct Refused {
+    explicit Refused(int) {}
+    operator long() const { throw std::runtime_error("no conversion"); }
+  };
+  int calls = 0;
+  const Fn<long, long> count([&calls](const Lazy<long>& x) {
+    ++calls;
+    return x.force();
+  });
+  EXPECT_THROW(count(Refused(1)), std::runtime_error);
+  EXPECT_EQ(calls, 0);
+}
+
 // Supplying the first argument alone yields a type users can name: the operation's constant's type
 // and the first argument's.
 static_assert(std::is_same_v<decltype(p(std::declval<const Lazy<int>&>())),
@@ -429,6 +493,10 @@ TEST(LibraryConstants, PartialApplicationIsNamedStoredAndCalledLater) {
   EXPECT_EQ(*runs, 1);
   const Fn<std::string, int> as_function = pending[1].waiting;
   EXPECT_EQ(as_function(Lazy<std::string>()), 3);
+  // The second argument as a plain value: a new evaluated cell of its own type.
+  EXPECT_EQ(pending[0].waiting(2L), 3);
+  EXPECT_EQ(pending[0].waiting(std::string("ignored")), 3);
+  EXPECT_EQ(*runs, 1);
 }
 
 TEST(LibraryConstants, ConvertedBinaryConstantForcesNothingUntilItsSecondArgument) {

@@ -12,10 +12,14 @@
 // at configuration and installed beside the headers), which the inline fast paths depend on.
 #pragma once
 
+// The mistake is reported as a header that cannot be found, named by the message: a missing
+// header is the one error that ends the compilation with g++ and clang alike, so the message is
+// the whole of the compiler's complaint (an #error lets g++ and clang go on, and the rest of the
+// headers would bury it under hundreds of errors that -Wfatal-errors alone would hide).
 #if !defined(__cplusplus) || __cplusplus < 202002L
-#error "Kestrane needs C++20 or later: compile with -std=c++20"
+#include <Kestrane needs C++20 or later: compile with -std=c++20>
 #elif !defined(__cpp_exceptions) && !defined(__EXCEPTIONS)
-#error "Kestrane needs exceptions: compile without -fno-exceptions"
+#include <Kestrane needs exceptions: compile without -fno-exceptions>
 #endif
 
 #include <kestrane/runtime_kind.hpp>

@@ -10,10 +10,11 @@
 # selects one):
 #   // case <name>: <regex>             compiled with -D<name>, fails, first error line matches
 # A line "// flags: <flags>" adds compiler flags after the defaults (-std=c++20 -fsyntax-only), so
-# that a later -std= takes their place.
+# that a later -std= takes their place. A line "// error-count: <n>" also checks that the compiler
+# reports exactly n errors in all (a setup mistake must not bury its one line under more).
 #
-# Only the first line that reports an error counts: it is the one a user reads, and it must name
-# the mistake by itself.
+# The first line that reports an error is the one a user reads, and it must name the mistake by
+# itself.
 foreach(variable IN ITEMS COMPILER SOURCE)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "check_compile.cmake needs -D${variable}=...")
@@ -75,4 +76,15 @@ string(REGEX MATCH "[^\n]*(fatal )?error: [^\n]*" first_error "${output}")
 if(NOT first_error MATCHES "${expected}")
   message(FATAL_ERROR "${SOURCE} ${CASE} was rejected, but its first error does not match "
                       "'${expected}'. The compiler said:\n${output}")
+endif()
+
+file(STRINGS "${SOURCE}" error_count_lines REGEX "^// error-count: [0-9]+$")
+if(error_count_lines)
+  string(REGEX REPLACE "^// error-count: " "" expected_count "${error_count_lines}")
+  string(REGEX MATCHALL "(^|\n)[^\n]*: (fatal )?error: " error_lines "${output}")
+  list(LENGTH error_lines count)
+  if(NOT count EQUAL expected_count)
+    message(FATAL_ERROR "${SOURCE} ${CASE} was rejected with ${count} errors, not "
+                        "${expected_count}. The compiler said:\n${output}")
+  endif()
 endif()

@@ -23,6 +23,14 @@
 // case operation_of_another_statement: a library operation converts to Fn<A, B> only where its statement is A -> B
 // case derive_of_a_temporary_box_of_move_only_evidence: derive, example3 and lem copy evidence out of a temporary box or cell, and this evidence cannot be copied
 // case p_of_a_temporary_cell_of_move_only_evidence: p and exercise11 copy evidence out of a temporary cell, and this evidence cannot be copied
+// case exercise5_premises_swapped_result_initialised: exercise5 proves B from A & \(A -> B\): it wants a Proposition<Pair<A, Fn<A, B>>>, a box or a cell of one
+// case exercise5_premises_swapped_result_deduced: exercise5 proves B from A & \(A -> B\): it wants a Proposition<Pair<A, Fn<A, B>>>, a box or a cell of one
+// case exercise5_premises_swapped_result_assigned: exercise5 proves B from A & \(A -> B\): it wants a Proposition<Pair<A, Fn<A, B>>>, a box or a cell of one
+// case exercise5_bare_evidence_result_derived: exercise5 proves B from A & \(A -> B\)
+// case exercise1_middle_mismatch_result_called: exercise1 proves A -> C from \(A -> B\) & \(B -> C\)
+// case derive_of_bare_evidence_result_deduced: derive proves A from a proof of A
+// case example1_of_boxes_not_cells_result_initialised: example1 proves A & B from A and B
+// case lem_of_evidence_result_matched: lem proves A \| ~A for a decidable A
 // clang-format on
 #include <kestrane/PropositionalLogic.hpp>
 
@@ -80,5 +88,31 @@ int main() {
   (void)derive(Proof(evaluated(std::make_unique<int>(1))));
 #elif defined(p_of_a_temporary_cell_of_move_only_evidence)
   (void)p(evaluated(std::make_unique<int>(1)), premise);
+#elif defined(exercise5_premises_swapped_result_initialised)
+  const Proposition<long> b = exercise5(Proof(Pair<Fn<int, long>, int>(implication, premise)));
+  (void)b;
+#elif defined(exercise5_premises_swapped_result_deduced)
+  const auto b = exercise5(Proof(Pair<Fn<int, long>, int>(implication, premise)));
+  (void)b;
+#elif defined(exercise5_premises_swapped_result_assigned)
+  Proposition<long> b = Proof(2L);
+  b = exercise5(Proof(Pair<Fn<int, long>, int>(implication, premise)));
+#elif defined(exercise5_bare_evidence_result_derived)
+  const long b = derive(exercise5(Pair<int, Fn<int, long>>(premise, implication)));
+  (void)b;
+#elif defined(exercise1_middle_mismatch_result_called)
+  const long b =
+      derive(exercise1(Proof(Pair<Fn<int, long>, Fn<int, long>>(implication, implication))))(1)
+          .force();
+  (void)b;
+#elif defined(derive_of_bare_evidence_result_deduced)
+  const auto& b = derive(premise);
+  (void)b;
+#elif defined(example1_of_boxes_not_cells_result_initialised)
+  const Proposition<Pair<int, int>> b = example1(Proof(premise), Proof(premise));
+  (void)b;
+#elif defined(lem_of_evidence_result_matched)
+  const bool b = lem(Either<int, Not<int>>(Left(premise))).is_left();
+  (void)b;
 #endif
 }

@@ -6,9 +6,10 @@
 #   - the symbols: the static library carries no package metadata, and the
 #     shared library exports only what an installed header declares with
 #     KESTRANE_EXPORT;
-#   - two outside programs, one built with find_package and one with
-#     pkg-config, that run without LD_LIBRARY_PATH and report version 0.1.0.0,
-#     the defaults for that prefix, and the environment's overrides.
+#   - outside programs, built with find_package, with pkg-config and with the
+#     plain flags -I PREFIX/include -L PREFIX/lib -lkestrane (or
+#     -lkestrane-logic), that run without LD_LIBRARY_PATH and report version
+#     0.1.0.0, the defaults for that prefix, and the environment's overrides.
 #
 # Usage: check_install.sh SOURCE_DIR WORK_DIR CMAKE GENERATOR CXX CXX_FLAGS
 #                         BUILD_TYPE PLATFORM_TAG NM READELF [PKG_CONFIG]
@@ -85,10 +86,13 @@ for file in KestraneConfig.cmake KestraneConfigVersion.cmake KestraneTargets.cma
 done
 expect_file "$prefix/lib/pkgconfig/kestrane.pc"
 expect_file "$prefix/lib/pkgconfig/kestrane-logic.pc"
-for package in libkestrane1 libkestrane-dev; do
-  expect_file "$prefix/share/doc/$package/copyright"
-  expect_file "$prefix/share/doc/$package/changelog.gz"
-done
+# The links that the plain -L PREFIX/lib flags find, each resolving to the library itself.
+expect_link() { [ -L "$1" ] && [ "$1" -ef "$2" ] || fail "$1 is not a link to $2"; }
+expect_link "$prefix/lib/libkestrane.so" "$dynlibdir/libkestrane.so.0.1.0.0"
+expect_link "$prefix/lib/libkestrane.so.1" "$dynlibdir/libkestrane.so.0.1.0.0"
+expect_link "$prefix/lib/libkestrane-logic.a" "$libdir/libkestrane-logic.a"
+# Debian's own files belong to the Debian packages, not to a plain install.
+[ ! -e "$prefix/share/doc" ] || fail "a plain install holds Debian's files: $(find "$prefix/share/doc")"
 
 step "symbols"
 if "$nm" -C "$libdir/libkestrane-logic.a" | grep -q 'Paths_Kestrane'; then
@@ -196,6 +200,17 @@ logged "$work/consumer-configure.log" "$cmake" -S "$source_dir/package/tests/con
 logged "$work/consumer-build.log" "$cmake" --build "$consumer" -j 2
 check_consumers find_package "$consumer/paths-consumer" "$consumer/logic-consumer"
 
+step "consumer built with the plain flags -I PREFIX/include -L PREFIX/lib -l..."
+read -r -a user_flags <<<"$cxx_flags"
+plain_flags=(-I"$prefix/include" -L"$prefix/lib")
+logged "$work/plain-build.log" "$cxx" "${user_flags[@]}" -std=c++20 "$source_dir/package/tests/consumer/main.cpp" \
+  "${plain_flags[@]}" -Wl,-rpath,"$prefix/lib" -lkestrane -o "$work/paths-consumer-plain"
+logged "$work/plain-build-logic.log" "$cxx" "${user_flags[@]}" -std=c++20 "$logic_main" \
+  "${plain_flags[@]}" -lkestrane-logic -pthread -o "$work/logic-consumer-plain"
+"$readelf" -d "$work/paths-consumer-plain" | grep -q 'NEEDED.*\[libkestrane\.so\.1\]' ||
+  fail "the plain -lkestrane program does not need libkestrane.so.1 by its SONAME"
+check_consumers "plain flags" "$work/paths-consumer-plain" "$work/logic-consumer-plain"
+
 step "consumer built with pkg-config"
 if [ -z "$pkg_config" ]; then
   echo "pkg-config not found: the pkg-config consumer was not checked"
@@ -218,7 +233,6 @@ fi
 if grep -Eq -- '-lkestrane( |$)' <<<"${logic_flags[*]}"; then
   fail "pkg-config kestrane-logic links libkestrane"
 fi
-read -r -a user_flags <<<"$cxx_flags"
 logged "$work/pkg-config-build.log" "$cxx" "${user_flags[@]}" -std=c++20 "$source_dir/package/tests/consumer/main.cpp" \
   "${paths_flags[@]}" -o "$work/paths-consumer-pc"
 logged "$work/pkg-config-build-logic.log" "$cxx" "${user_flags[@]}" -std=c++20 "$logic_main" \

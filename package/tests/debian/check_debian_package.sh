@@ -119,7 +119,8 @@ expected_runtime="./usr/lib/$multiarch/libkestrane.so.1
 expected_runtime=$(sort <<<"$expected_runtime")
 [ "$runtime_files" = "$expected_runtime" ] ||
   fail "the runtime package's files differ:"$'\n'"$(diff <(echo "$expected_runtime") <(echo "$runtime_files"))"
-for expected in "./usr/lib/$tag/libkestrane.so" "./usr/include/kestrane/PropositionalLogic.hpp" \
+for expected in "./usr/lib/$tag/libkestrane.so" "./usr/lib/$multiarch/libkestrane.so" \
+    "./usr/lib/$multiarch/libkestrane-logic.a" "./usr/include/kestrane/PropositionalLogic.hpp" \
     "./usr/include/kestrane/Paths_Kestrane.hpp" "./usr/include/kestrane/version.hpp" \
     "./usr/lib/cmake/Kestrane/KestraneConfig.cmake" "./usr/lib/pkgconfig/kestrane.pc" \
     "./usr/lib/pkgconfig/kestrane-logic.pc" "./usr/share/doc/$development_package/changelog.gz" \

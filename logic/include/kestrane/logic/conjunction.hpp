@@ -32,12 +32,10 @@ struct Example1Operation : BinaryConstant<Example1Operation> {
   PartialApplication<const Example1Operation, Proposition<A>> operator()(
       const Lazy<Proposition<A>>& x) const noexcept;
   // clang-format off
-  template <class... Arguments>
-    requires(!BoxCellArguments<Arguments...>)
-  KESTRANE_MISUSE(
+  KESTRANE_MISUSE_CALL(
       "example1 proves A & B from A and B: it wants a Lazy<Proposition<A>>, then a "
-      "Lazy<Proposition<B>>")
-  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+      "Lazy<Proposition<B>> (evaluated(box) is a cell of a box)",
+      !BoxCellArguments<Arguments...>);
   // clang-format on
 };
 
@@ -48,12 +46,10 @@ struct Example2Operation : ForcingOperation<Example2Operation> {
 
   using ForcingOperation::operator();
   // clang-format off
-  template <class... Arguments>
-    requires(!TakesOne<Example2Operation, Arguments...>)
-  KESTRANE_MISUSE(
+  KESTRANE_MISUSE_CALL(
       "example2 proves B from (A -> B) & A: it wants a Proposition<Pair<Fn<A, B>, A>>, a box or "
-      "a cell of one")
-  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+      "a cell of one",
+      !TakesOne<Example2Operation, Arguments...>);
   // clang-format on
 };
 
@@ -64,12 +60,10 @@ struct Exercise5Operation : ForcingOperation<Exercise5Operation> {
 
   using ForcingOperation::operator();
   // clang-format off
-  template <class... Arguments>
-    requires(!TakesOne<Exercise5Operation, Arguments...>)
-  KESTRANE_MISUSE(
+  KESTRANE_MISUSE_CALL(
       "exercise5 proves B from A & (A -> B): it wants a Proposition<Pair<A, Fn<A, B>>>, a box or "
-      "a cell of one")
-  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+      "a cell of one",
+      !TakesOne<Exercise5Operation, Arguments...>);
   // clang-format on
 };
 
@@ -80,29 +74,34 @@ struct Exercise1Operation : ForcingOperation<Exercise1Operation> {
 
   using ForcingOperation::operator();
   // clang-format off
-  template <class... Arguments>
-    requires(!TakesOne<Exercise1Operation, Arguments...>)
-  KESTRANE_MISUSE(
+  KESTRANE_MISUSE_CALL(
       "exercise1 proves A -> C from (A -> B) & (B -> C): it wants a "
-      "Proposition<Pair<Fn<A, B>, Fn<B, C>>>, a box or a cell of one")
-  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+      "Proposition<Pair<Fn<A, B>, Fn<B, C>>>, a box or a cell of one",
+      !TakesOne<Exercise1Operation, Arguments...>);
   // clang-format on
 };
 
 }  // namespace detail
 
-// example1(x, y): A, B ⊢ A ∧ B. Forces box x, then box y; the result's content is an evaluated
-// pair of the two boxes' content cells, both unforced. example1(x) alone forces nothing.
+// example1(x, y): A, B ⊢ A ∧ B (conjunction introduction). x is a Lazy<Proposition<A>>, y a
+// Lazy<Proposition<B>>. Forces box x, then box y; the result's content is an evaluated pair of the
+// two boxes' content cells, both unforced. example1(x) alone forces nothing.
 inline constexpr detail::Example1Operation example1{};
 
-// example2(box): (A → B) ∧ A ⊢ B. The result's content is the deferred application of the pair's
-// first component to its second: the function is called at the content's first force, once.
+// example2(box): (A → B) ∧ A ⊢ B (modus ponens). box is a Proposition<Pair<Fn<A, B>, A>> or a
+// cell of one. Forces the box and its pair; the result's content is the deferred application of
+// the pair's first component to its second: the function is called at the content's first force,
+// once, with the premise unforced.
 inline constexpr detail::Example2Operation example2{};
 
-// exercise5(box): A ∧ (A → B) ⊢ B. As example2, with the function second and the premise first.
+// exercise5(box): A ∧ (A → B) ⊢ B (modus ponens). box is a Proposition<Pair<A, Fn<A, B>>> or a
+// cell of one. As example2, with the premise first and the function second: forces the box and
+// its pair; the function is called at the content's first force, once, with the premise unforced.
 inline constexpr detail::Exercise5Operation exercise5{};
 
-// exercise1(box): (A → B) ∧ (B → C) ⊢ A → C. The result's content is an evaluated function value
+// exercise1(box): (A → B) ∧ (B → C) ⊢ A → C (hypothetical syllogism). box is a
+// Proposition<Pair<Fn<A, B>, Fn<B, C>>> or a cell of one; forces the box and its pair.
+// The result's content is an evaluated function value
 // H holding both components. Each call of H with z builds E, the deferred application of the
 // first component to z, and calls the second component once with E; so B → C runs once per
 // call, and A → B at most once per call, only if E is forced.

@@ -26,11 +26,9 @@ struct LemOperation : ForcingOperation<LemOperation> {
 
   using ForcingOperation::operator();
   // clang-format off
-  template <class... Arguments>
-    requires(!TakesOne<LemOperation, Arguments...>)
-  KESTRANE_MISUSE(
-      "lem proves A | ~A for a decidable A: it wants a Decidable<A> or a cell of one")
-  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+  KESTRANE_MISUSE_CALL(
+      "lem proves A | ~A for a decidable A: it wants a Decidable<A> or a cell of one",
+      !TakesOne<LemOperation, Arguments...>);
   // clang-format on
 };
 
@@ -71,12 +69,10 @@ struct Exercise11Operation : BinaryConstant<Exercise11Operation> {
       "p and exercise11 copy evidence out of a temporary cell, and this evidence cannot be "
       "copied: give them a named cell, from which they lend a const&")
   operator()(const Lazy<Either<Not<A>, B>>&&, const Lazy<A>&) const KESTRANE_MISUSE_DELETED;
-  template <class... Arguments>
-    requires(!MaterialImplicationArguments<Arguments...>)
-  KESTRANE_MISUSE(
+  KESTRANE_MISUSE_CALL(
       "exercise11 proves (~A | B) -> (A -> B): it wants a Lazy<Either<Not<A>, B>>, then a "
-      "Lazy<A>")
-  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+      "Lazy<A> (evaluated(v) is a cell of a plain value v)",
+      !MaterialImplicationArguments<Arguments...>);
   // clang-format on
 };
 
@@ -97,12 +93,10 @@ struct Exercise7Operation : Constant<Exercise7Operation<B>> {
   template <class A>
   Proposition<Equivalence<A>> operator()(const Lazy<Decidable<A>>& capability) const;
   // clang-format off
-  template <class... Arguments>
-    requires(!CapabilityArgument<Arguments...>)
-  KESTRANE_MISUSE(
+  KESTRANE_MISUSE_CALL(
       "exercise7<B> proves (A -> B) <-> (~A | B) for a decidable A: it wants a Decidable<A> or a "
-      "cell of one")
-  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+      "cell of one",
+      !CapabilityArgument<Arguments...>);
   // clang-format on
 
  private:

@@ -21,12 +21,10 @@ struct Exercise6Operation : ForcingOperation<Exercise6Operation> {
 
   using ForcingOperation::operator();
   // clang-format off
-  template <class... Arguments>
-    requires(!TakesOne<Exercise6Operation, Arguments...>)
-  KESTRANE_MISUSE(
+  KESTRANE_MISUSE_CALL(
       "exercise6 (also exercise2) proves C from (A | B) & (A -> C) & (B -> C): it wants a "
-      "Proposition<Triple<Either<A, B>, Fn<A, C>, Fn<B, C>>>, a box or a cell of one")
-  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+      "Proposition<Triple<Either<A, B>, Fn<A, C>, Fn<B, C>>>, a box or a cell of one",
+      !TakesOne<Exercise6Operation, Arguments...>);
   // clang-format on
 };
 
@@ -38,12 +36,10 @@ struct Exercise4Operation : ForcingOperation<Exercise4Operation> {
 
   using ForcingOperation::operator();
   // clang-format off
-  template <class... Arguments>
-    requires(!TakesOne<Exercise4Operation, Arguments...>)
-  KESTRANE_MISUSE(
+  KESTRANE_MISUSE_CALL(
       "exercise4 proves (A & C) | (B & C) from (A | B) & C: it wants a "
-      "Proposition<Pair<Either<A, B>, C>>, a box or a cell of one")
-  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+      "Proposition<Pair<Either<A, B>, C>>, a box or a cell of one",
+      !TakesOne<Exercise4Operation, Arguments...>);
   // clang-format on
 };
 
@@ -55,18 +51,18 @@ struct Exercise3Operation : ForcingOperation<Exercise3Operation> {
 
   using ForcingOperation::operator();
   // clang-format off
-  template <class... Arguments>
-    requires(!TakesOne<Exercise3Operation, Arguments...>)
-  KESTRANE_MISUSE(
+  KESTRANE_MISUSE_CALL(
       "exercise3 proves (A | C) & (B | C) from (A & B) | C: it wants a "
-      "Proposition<Either<Pair<A, B>, C>>, a box or a cell of one")
-  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+      "Proposition<Either<Pair<A, B>, C>>, a box or a cell of one",
+      !TakesOne<Exercise3Operation, Arguments...>);
   // clang-format on
 };
 
 }  // namespace detail
 
-// exercise6(box): (A ∨ B) ∧ (A → C) ∧ (B → C) ⊢ C. Forces the box and its triple. D forces the
+// exercise6(box): (A ∨ B) ∧ (A → C) ∧ (B → C) ⊢ C (proof by cases). box is a
+// Proposition<Triple<Either<A, B>, Fn<A, C>, Fn<B, C>>> or a cell of one. Forces the box and its
+// triple. D, the result's content, is deferred; at its first force it forces the
 // disjunction, then forces and calls the function of its side once with the payload, unforced;
 // the other function is neither forced nor called.
 inline constexpr detail::Exercise6Operation exercise6{};
@@ -75,12 +71,16 @@ inline constexpr detail::Exercise6Operation exercise6{};
 // which show names exercise6).
 inline constexpr detail::Exercise6Operation exercise2{};
 
-// exercise4(box): (A ∨ B) ∧ C ⊢ (A ∧ C) ∨ (B ∧ C). Forces the box and its pair. D forces the
+// exercise4(box): (A ∨ B) ∧ C ⊢ (A ∧ C) ∨ (B ∧ C) (distributivity). box is a
+// Proposition<Pair<Either<A, B>, C>> or a cell of one. Forces the box and its pair. D, the
+// result's content, is deferred; at its first force it forces the
 // disjunction and yields, on the same side, an evaluated pair of its payload cell and the C cell;
 // neither is forced.
 inline constexpr detail::Exercise4Operation exercise4{};
 
-// exercise3(box): (A ∧ B) ∨ C ⊢ (A ∨ C) ∧ (B ∨ C). Forces the box only. D forces the box's
+// exercise3(box): (A ∧ B) ∨ C ⊢ (A ∨ C) ∧ (B ∨ C) (distributivity). box is a
+// Proposition<Either<Pair<A, B>, C>> or a cell of one. Forces the box only. D, the result's
+// content, is deferred; at its first force it forces the box's
 // content (the argument's own cell, so the argument sees it evaluated too). For a Left it forces
 // the inner pair, not its components, and yields Left of its first and Left of its second; for
 // a Right, a pair of Right values holding the argument's payload cell, which stays unforced.

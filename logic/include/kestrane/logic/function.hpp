@@ -43,6 +43,20 @@ struct BinaryConstant;
 template <class T>
 concept LibraryOperation =
     std::derived_from<T, Constant<T>> || std::derived_from<T, BinaryConstant<T>>;
+
+// Whether T is a cell type, Lazy<U> for some U.
+template <class T>
+inline constexpr bool is_cell = false;
+template <class T>
+inline constexpr bool is_cell<Lazy<T>> = true;
+
+// Whether an argument given where a Lazy<A> is wanted is a plain value of A: not that cell type,
+// not a cell of another type (refused, not taken for a value), and convertible to A.
+// clang-format off
+template <class Argument, class A>
+concept PlainArgument = !std::same_as<std::remove_cvref_t<Argument>, Lazy<A>> &&
+    (!is_cell<std::remove_cvref_t<Argument>> || is_cell<A>) && std::convertible_to<Argument, A>;
+// clang-format on
 }  // namespace detail
 
 template <class A, class B>
@@ -112,6 +126,13 @@ class Fn {
     const detail::FnNode<A, B>* node = handle_.get();
     return node->call(node, x);
   }
+  // Runs the function's steps with a new evaluated cell of a plain value, as evidence takes one
+  // (Pair<int, long>(1, 2L)): for an Fn<int, int> inc, inc(41) is inc(evaluated(41)). A cell of
+  // another type is refused, not taken for a value.
+  template <detail::PlainArgument<A> Value>
+  B operator()(Value&& x) const {
+    return (*this)(Lazy<A>::evaluated(std::forward<Value>(x)));
+  }
 
   // Whether both handles designate the very same function value.
   bool same_function(const Fn& other) const noexcept { return handle_.same_node(other.handle_); }
@@ -170,6 +191,16 @@ class PartialApplication {
     // clang-format on
     return detail::copy_out<Result<B>>([&]() -> decltype(auto) { return Steps{}(first_, second); });
   }
+  // The second argument as a plain value, which becomes a new evaluated cell, its type deduced:
+  // p(x)(2L) is p(x)(evaluated(2L)).
+  // clang-format off
+  template <class Value>
+    requires(!detail::is_cell<std::remove_cvref_t<Value>>) &&
+            std::invocable<const Steps&, const Lazy<A>&, const Lazy<std::decay_t<Value>>&>
+  Result<std::decay_t<Value>> operator()(Value&& second) const {
+    // clang-format on
+    return (*this)(Lazy<std::decay_t<Value>>::evaluated(std::forward<Value>(second)));
+  }
 
   // clang-format off
   template <class B, class R>
@@ -194,11 +225,34 @@ namespace detail {
 struct DeferredApplicationOperation {
   template <class A, class B>
   Lazy<B> operator()(Lazy<Fn<A, B>> f, Lazy<A> x) const;
+  // clang-format off
+  template <class A, class B, class X>
+    requires PlainArgument<X, A> || std::same_as<std::remove_cvref_t<X>, Lazy<A>>
+  Lazy<B> operator()(const Fn<A, B>& f, X&& x) const {
+    // clang-format on
+    return (*this)(Lazy<Fn<A, B>>::evaluated(f), cell_of<A>(std::forward<X>(x)));
+  }
+  template <class A, class B, PlainArgument<A> X>
+  Lazy<B> operator()(Lazy<Fn<A, B>> f, X&& x) const {
+    return (*this)(std::move(f), Lazy<A>::evaluated(std::forward<X>(x)));
+  }
+
+ private:
+  template <class A, class X>
+  static Lazy<A> cell_of(X&& x) {
+    if constexpr (std::same_as<std::remove_cvref_t<X>, Lazy<A>>) {
+      return std::forward<X>(x);
+    } else {
+      return Lazy<A>::evaluated(std::forward<X>(x));
+    }
+  }
 };
 }  // namespace detail
 
 // deferred_application(f, x): a new deferred Lazy<B> that, when first forced, forces f to its
-// function value and calls it once with x, passed unforced. Building it forces nothing.
+// function value and calls it once with x, passed unforced. Building it forces nothing. f is a
+// Lazy<Fn<A, B>> or a function value, x a Lazy<A> or a plain value of A; a plain value stands for
+// a new evaluated cell of it.
 inline constexpr detail::DeferredApplicationOperation deferred_application{};
 
 // === Implementation details follow ============================================================
@@ -255,12 +309,6 @@ template <class T, class Op>
 concept ValueOf = requires(const T& value) {
   Op::on_value(value);
 };
-
-// Whether T is a cell type, Lazy<U> for some U.
-template <class T>
-inline constexpr bool is_cell = false;
-template <class T>
-inline constexpr bool is_cell<Lazy<T>> = true;
 
 // Whether evidence of A can be copied out of a cell that dies with the call (evidence of Bottom
 // never needs to be: none exists).

@@ -33,15 +33,25 @@
 #include <concepts>
 #include <functional>
 #include <stdexcept>
+#include <string_view>
 #include <type_traits>
 
 namespace PropositionalLogic {
 
 // Thrown by a force that could only wait for itself: the cell is being computed by the forcing
 // thread (directly or through other cells), or by threads that wait on this one in a cycle.
+// what() names the value type of the cell whose force closed the cycle ("a Lazy<Stream>"), which
+// value_type() returns alone, as the compiler spells it ("Stream"; empty where it is not known).
 class KESTRANE_EXPORT cyclic_force_error : public std::logic_error {
  public:
   cyclic_force_error();
+  explicit cyclic_force_error(std::string_view value_type);
+
+  std::string_view value_type() const noexcept;
+
+ private:
+  std::size_t type_begin_ = 0;
+  std::size_t type_size_ = 0;
 };
 
 // Thrown when an empty Lazy or Fn handle (default-constructed or moved from) is forced or called;
@@ -67,6 +77,22 @@ concept ComputationOf =
 namespace detail {
 template <class R, class Steps>
 R copy_out(Steps&& steps);
+
+// force_slow as an inlined force of a Lazy<T> calls it: out of line and marked cold, so that the
+// compiler lays the evaluated path out as straight-line code and moves the call out of the
+// caller's loop. The runtime does not know T; a cyclic_force_error on its way out is thrown again
+// naming T, unless a force nested deeper, the one that closed the cycle, named its own cell's
+// type already. That costs nothing until a cycle is found: no code on the evaluated path, and
+// no work on the slow path unless the error is thrown.
+template <class T>
+[[gnu::cold, gnu::noinline]] void force_not_evaluated(Node* node) {
+  try {
+    force_slow(node);
+  } catch (const cyclic_force_error& error) {
+    if (!error.value_type().empty()) throw;
+    throw cyclic_force_error(type_name<T>());
+  }
+}
 }  // namespace detail
 
 // Lazy<T> may be named while T is still incomplete, as std::shared_ptr<T> may, so that a type can
@@ -118,7 +144,7 @@ class Lazy {
     detail::Node* const node = handle_.get();
     if (static_cast<std::uint32_t>(node->control.load(std::memory_order_acquire)) !=
         detail::evaluated_state) [[unlikely]] {
-      detail::force_not_evaluated(node);
+      detail::force_not_evaluated<T>(node);
     }
     return detail::value_of<T>(node);
   }
@@ -144,13 +170,11 @@ class Lazy {
   using Handle = detail::CountedHandle<detail::Node, detail::EmptyCells<T>>;
 
   // What a cell needs of its value type, once T is complete: true, or a static_assert that names
-  // the requirement T misses.
+  // the requirement T misses. A value whose move may throw is welcome: a deferred cell builds it
+  // in place and never moves it (detail::value_beside_computation).
   static constexpr bool value_type_holds() {
-    // Remedy: give the type a noexcept move constructor, or hold it through a handle type.
-    // Bottom is the exception: it has no values to move, and a cell of Bottom (the conclusion of
-    // a contradiction) stays deferred for ever, since its computation can only throw.
-    static_assert(std::is_nothrow_move_constructible_v<T> || std::is_same_v<T, Bottom>,
-                  "a cell's value type must be nothrow move constructible");
+    // Remedy: hold the value through a handle type (std::unique_ptr<T>), or give it an alignment
+    // of at most 16.
     static_assert(alignof(T) <= detail::max_payload_alignment,
                   "over-aligned types cannot be held in a cell");
     return true;
@@ -213,7 +237,16 @@ Lazy<T> Lazy<T>::evaluated(T value) {
   static_assert(value_type_holds());
   auto* block =
       detail::new_block<detail::CellBlock<T, void>>(detail::evaluated_state, &value_ops<void>);
-  std::construct_at(payload<T>(block), std::move(value));
+  if constexpr (std::is_nothrow_move_constructible_v<T>) {
+    std::construct_at(payload<T>(block), std::move(value));
+  } else {
+    try {
+      std::construct_at(payload<T>(block), std::move(value));
+    } catch (...) {
+      detail::delete_block(block);
+      throw;
+    }
+  }
   return Lazy(Handle::adopt(&block->node));
 }
 
@@ -257,8 +290,9 @@ void Lazy<T>::destroy_computation(detail::Node* node) noexcept {
 }
 
 // Runs the computation; on success destroys it at once and stores the value in its place. On
-// failure the computation stays, untouched, for the next force. A large value lies beside the
-// computation and is yielded straight into place, so that it never takes up stack.
+// failure the computation stays, untouched, for the next force. A large value, or one whose move
+// may throw, lies beside the computation and is yielded straight into place, so that it never
+// takes up stack and is never moved.
 template <class T>
 template <class F>
 void Lazy<T>::run(detail::Node* node) {

@@ -41,10 +41,9 @@ struct ProofOperation : Constant<ProofOperation> {
   template <PlainValue Value>
   Proposition<std::decay_t<Value>> operator()(Value&& value) const;
   // clang-format off
-  template <class... Arguments>
-    requires(sizeof...(Arguments) != 1)
-  KESTRANE_MISUSE("Proof boxes evidence of A as a proof of A: it wants a Lazy<A> or a value of A")
-  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+  KESTRANE_MISUSE_CALL(
+      "Proof boxes evidence of A as a proof of A: it wants a Lazy<A> or a value of A",
+      sizeof...(Arguments) != 1);
   // clang-format on
 };
 
@@ -55,11 +54,9 @@ struct DeriveOperation : ForcingOperation<DeriveOperation> {
 
   using ForcingOperation::operator();
   // clang-format off
-  template <class... Arguments>
-    requires(!TakesOne<DeriveOperation, Arguments...>)
-  KESTRANE_MISUSE(
-      "derive proves A from a proof of A: it wants a Proposition<A>, a box or a cell of one")
-  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+  KESTRANE_MISUSE_CALL(
+      "derive proves A from a proof of A: it wants a Proposition<A>, a box or a cell of one",
+      !TakesOne<DeriveOperation, Arguments...>);
   // clang-format on
 };
 
@@ -70,12 +67,10 @@ struct Example3Operation : ForcingOperation<Example3Operation> {
 
   using ForcingOperation::operator();
   // clang-format off
-  template <class... Arguments>
-    requires(!TakesOne<Example3Operation, Arguments...>)
-  KESTRANE_MISUSE(
+  KESTRANE_MISUSE_CALL(
       "example3 proves A & B from a proof of A & B: it wants a Proposition<Pair<A, B>>, a box or "
-      "a cell of one")
-  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+      "a cell of one",
+      !TakesOne<Example3Operation, Arguments...>);
   // clang-format on
 };
 
@@ -94,10 +89,10 @@ struct KOperation : BinaryConstant<KOperation> {
       "p and exercise11 copy evidence out of a temporary cell, and this evidence cannot be "
       "copied: give them a named cell, from which they lend a const&")
   operator()(const Lazy<A>&&, const Lazy<B>&) const KESTRANE_MISUSE_DELETED;
-  template <class... Arguments>
-    requires(!CellArguments<Arguments...>)
-  KESTRANE_MISUSE("p proves A -> (B -> A): it wants a Lazy<A>, then a Lazy<B>")
-  operator()(Arguments&&...) const KESTRANE_MISUSE_DELETED;
+  KESTRANE_MISUSE_CALL(
+      "p proves A -> (B -> A): it wants a Lazy<A>, then a Lazy<B> (evaluated(v) is a cell of a "
+      "plain value v)",
+      !CellArguments<Arguments...>);
   // clang-format on
 };
 

@@ -68,8 +68,15 @@ inline constexpr std::size_t max_payload_alignment = 16;
 // segment keeps such a result on the heap. Smaller values share their place with the computation.
 inline constexpr std::size_t largest_value_on_stack = 256;
 
+// A value whose move may throw (std::deque in libstdc++) lies beside the computation too, so that
+// it is never moved: it is built in place while the computation still stands, and a failure,
+// whether of the computation or of the value's construction, leaves the cell deferred with its
+// computation intact. The cost, in each deferred cell of such a type: a payload of sizeof(T)
+// rounded up to the computation's alignment plus sizeof(Computation), instead of the larger of
+// the two, so at most the smaller of the two plus the padding more; evaluated cells are as before.
 template <class T, class Computation>
-inline constexpr bool value_beside_computation = sizeof(T) > largest_value_on_stack;
+inline constexpr bool value_beside_computation = sizeof(T) > largest_value_on_stack ||
+                                                 !std::is_nothrow_move_constructible_v<T>;
 
 // Where the computation starts within the payload: after the value when they lie side by side.
 template <class T, class Computation>
@@ -154,10 +161,7 @@ const T& value_of(const Node* node) noexcept {
 // runs it. Returns once the cell is evaluated; otherwise throws what the computation threw,
 // cyclic_force_error, or empty_handle_error (for the empty cell, see handle.hpp).
 KESTRANE_EXPORT void force_slow(Node* node);
-
-// force_slow as an inlined force calls it: out of line and marked cold, so that the compiler lays
-// the evaluated path out as straight-line code and moves the call out of the caller's loop.
-[[gnu::cold, gnu::noinline]] inline void force_not_evaluated(Node* node) { force_slow(node); }
+// (A force calls it through force_not_evaluated<T>, in lazy.hpp.)
 
 // Destroys a node whose last handle is gone, and every node that this releases in turn, one
 // after another on this thread (never recursively).
