@@ -17,7 +17,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -81,7 +80,16 @@ void wake_all(std::uint32_t* word) noexcept {
   place.changed.notify_all();
 }
 
-void spin_pause() noexcept { std::this_thread::yield(); }
+// A hint to the processor where the compiler knows one, else nothing: never a yield of the time
+// slice, which on a loaded machine lasts tens of milliseconds, so that a thread about to wait
+// spins only briefly and reaches the cycle check and its sleep as soon as the native runtime does.
+void spin_pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
+  asm volatile("yield" ::: "memory");
+#endif
+}
 
 // --- Memory: none of its own ---------------------------------------------------------------------
 
