@@ -8,6 +8,7 @@
 #include <kestrane/PropositionalLogic.hpp>
 
 #include "support/counting.hpp"
+#include "support/sanitizers.hpp"
 #include "support/latch.hpp"
 #include "support/sleepers.hpp"
 #include "support/thread_runner.hpp"
@@ -23,6 +24,13 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#if defined(KESTRANE_TEST_TSAN)
+// A signal handler here forces a cell while its thread waits inside a force, where the runtime
+// lets it allocate (the cyclic_force_error it may get is allocated); ThreadSanitizer reports any
+// allocation in a handler, whatever the signal interrupted.
+extern "C" const char* __tsan_default_options() { return "report_signal_unsafe=0"; }
+#endif
 
 namespace {
 

@@ -232,10 +232,12 @@ TEST(Fibers, FibersDroppedWhileSuspendedInsideAFunctionBodyLeaveTheThreadSound) 
   leaving_fiber = &older.context();
   switch_context(main_context, older.context());
   int calls = 0;
+  // Held here: a handle in a dropped fiber's frames is never released.
+  const Lazy<int> argument = Lazy<int>::evaluated(7);
   for (int generator = 0; generator < generators; ++generator) {
     Fiber fiber([&] {
       ++calls;
-      (void)yields_from_body(Lazy<int>::evaluated(generator));
+      (void)yields_from_body(argument);
     });
     leaving_fiber = &fiber.context();
     switch_context(main_context, fiber.context());
