@@ -22,7 +22,7 @@
 //    which all cross the switch natively (platform::run_on_stack). Runs end in the reverse order
 //    of their start unless the program's own fibers switch between computations; then a run may
 //    end while a later one goes on. A fiber dropped while suspended inside a run never ends it:
-//    its segment stays mapped, with its record, for as long as the thread lives; the chain and
+//    its segment stays mapped, with its record, for as long as the process runs; the chain and
 //    the window never point into freed memory. A run that ends on another thread than its own
 //    (a fiber moved while suspended inside it) stops the process: it would corrupt both threads'
 //    chains.
