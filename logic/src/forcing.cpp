@@ -17,40 +17,77 @@
 
 #include <kestrane/logic/lazy.hpp>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace PropositionalLogic::detail {
 namespace {
 
 // The innermost cell the calling thread runs (forcing.hpp).
 [[gnu::tls_model("initial-exec")]] constinit thread_local RunningCell* running_cells = nullptr;
 
-void run_node(void* node) { static_cast<Node*>(node)->ops->run(static_cast<Node*>(node)); }
+[[noreturn, gnu::cold]] void stop_for_moved_force() noexcept {
+  std::fputs(
+      "PropositionalLogic: misuse: a force ended on another thread than the one it started on (a "
+      "fiber suspended inside a force must be resumed on the thread that started the force)\n",
+      stderr);
+  std::abort();
+}
 
-// Runs a cell that this thread has claimed, with enough stack; publishes whichever way the run
+// Runs a cell that this thread has claimed, on the current stack; publishes whichever way the run
 // ends. While it runs, the cell is in the thread's chain of running cells: it starts as the
-// innermost, and leaves the chain from wherever it is then (forcing.hpp).
-void run_claimed(Node* node) {
+// innermost, and leaves the chain from wherever it is then (forcing.hpp). A force that ends on
+// another thread (a fiber moved while suspended inside it) would corrupt both threads' chains and
+// leave the cell owned by a thread that no longer runs it: the process stops instead.
+void run_here(Node* node) {
   struct Running {
-    RunningCell*& innermost;
+    RunningCell*& innermost;  // the chain of the thread that started the run
     RunningCell cell;
     std::uint32_t next = deferred_state;
     ~Running() {
-      if (innermost == &cell) {
+      if (&innermost != &running_cells) [[unlikely]]
+        stop_for_moved_force();
+      if (cell.inner == nullptr) {
         innermost = cell.outer;
-      } else {  // fibers ended the forces out of order: unlink the record from the middle
-        RunningCell* later = innermost;
-        while (later->outer != &cell) later = later->outer;
-        later->outer = cell.outer;
+      } else {
+        cell.inner->outer = cell.outer;
       }
+      if (cell.outer != nullptr) cell.outer->inner = cell.inner;
       publish(cell.node, next);
     }
-  } running{running_cells, {node, running_cells}};
+  } running{running_cells, {node, running_cells, nullptr}};
+  if (running.cell.outer != nullptr) running.cell.outer->inner = &running.cell;
   running.innermost = &running.cell;
-  if (stack_is_short()) {
-    run_with_stack(&run_node, node);
-  } else {
-    node->ops->run(node);
-  }
+  node->ops->run(node);
   running.next = evaluated_state;
+}
+
+// run_here on enough stack, for a frame that is short: on a segment when the frame is on a stack
+// that the runtime does not know (a fiber's), so that the cell's record never lies there. Should
+// no segment be had, the cell goes back to deferred before the error leaves.
+[[gnu::noinline]] void run_elsewhere(Node* node) {
+  struct Start {
+    Node* node;
+    bool started = false;
+    ~Start() {
+      if (!started) publish(node, deferred_state);
+    }
+  } start{node};
+  run_with_stack(
+      [](void* context) {
+        auto& s = *static_cast<Start*>(context);
+        s.started = true;
+        run_here(s.node);
+      },
+      &start);
+}
+
+void run_claimed(Node* node) {
+  if (stack_is_short()) {
+    run_elsewhere(node);
+  } else {
+    run_here(node);
+  }
 }
 
 // Most computations are short: watch the state for a bounded while before going to sleep, which

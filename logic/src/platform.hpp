@@ -47,6 +47,21 @@ std::uint64_t current_thread_id() noexcept;
 // Whether a thread with this id is alive in this process. Costs a system call.
 bool thread_in_this_process(std::uint64_t id) noexcept;
 
+// For its scope, keeps the calling thread's signal handlers from running (they run, if a signal
+// came, when it ends): around the runtime's short sections that hold a lock which a handler's own
+// force might take, so that a handler never waits for a lock its interrupted thread holds. Where
+// the system has no signals that interrupt a thread (Windows), it does nothing.
+class SignalsHeldOff {
+ public:
+  SignalsHeldOff() noexcept;
+  ~SignalsHeldOff();
+  SignalsHeldOff(const SignalsHeldOff&) = delete;
+  SignalsHeldOff& operator=(const SignalsHeldOff&) = delete;
+
+ private:
+  alignas(8) unsigned char previous_[128];  // the thread's signal mask before (a sigset_t)
+};
+
 // Has fork() call prepare before it forks, and parent or child after it, in the process each
 // names. Returns false when the functions could not be registered.
 bool on_fork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept;

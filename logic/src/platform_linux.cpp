@@ -12,6 +12,7 @@
 
 #include <linux/futex.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -87,6 +88,18 @@ bool thread_in_this_process(std::uint64_t id) noexcept {
 
 bool on_fork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept {
   return ::pthread_atfork(prepare, parent, child) == 0;
+}
+
+static_assert(sizeof(sigset_t) <= 128 && alignof(sigset_t) <= 8);
+
+SignalsHeldOff::SignalsHeldOff() noexcept {
+  sigset_t all;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, reinterpret_cast<sigset_t*>(previous_));
+}
+
+SignalsHeldOff::~SignalsHeldOff() {
+  ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(previous_), nullptr);
 }
 
 }  // namespace PropositionalLogic::detail::platform

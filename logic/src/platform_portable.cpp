@@ -18,13 +18,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
 #include <pthread.h>
+#include <signal.h>
 #endif
 
 namespace PropositionalLogic::detail::platform {
@@ -68,21 +68,56 @@ Place& place_for(const std::uint32_t* word) {
 
 }  // namespace
 
+// A place's mutex is held with signals held off, so that a signal handler that forces a cell
+// never waits for the place its interrupted thread holds; a sleep is therefore bounded (a
+// spurious return, which the callers' loops absorb), and a signal that came meanwhile is handled
+// between two sleeps.
+constexpr auto longest_sleep = std::chrono::milliseconds(10);
+
 void wait_on(std::uint32_t* word, std::uint32_t expected) noexcept {
   Place& place = place_for(word);
+  const SignalsHeldOff held_off;
   std::unique_lock lock(place.mutex);
   if (std::atomic_ref<std::uint32_t>(*word).load(std::memory_order_acquire) == expected) {
-    place.changed.wait(lock);
+    place.changed.wait_for(lock, longest_sleep);
   }
 }
 
 void wake_all(std::uint32_t* word) noexcept {
   Place& place = place_for(word);
+  const SignalsHeldOff held_off;
   const std::lock_guard lock(place.mutex);
   place.changed.notify_all();
 }
 
-void spin_pause() noexcept { std::this_thread::yield(); }
+#if defined(_WIN32)
+// No signal interrupts a thread: a handler runs on a thread of its own.
+SignalsHeldOff::SignalsHeldOff() noexcept : previous_{} {}
+SignalsHeldOff::~SignalsHeldOff() = default;
+#else
+static_assert(sizeof(sigset_t) <= 128 && alignof(sigset_t) <= 8);
+
+SignalsHeldOff::SignalsHeldOff() noexcept {
+  sigset_t all;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, reinterpret_cast<sigset_t*>(previous_));
+}
+
+SignalsHeldOff::~SignalsHeldOff() {
+  ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(previous_), nullptr);
+}
+#endif
+
+// A hint to the processor where the compiler knows one, else nothing: never a yield of the time
+// slice, which on a loaded machine lasts tens of milliseconds, so that a thread about to wait
+// spins only briefly and reaches the cycle check and its sleep as soon as the native runtime does.
+void spin_pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
+  asm volatile("yield" ::: "memory");
+#endif
+}
 
 // --- Memory: none of its own ---------------------------------------------------------------------
 

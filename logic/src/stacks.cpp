@@ -13,12 +13,19 @@
 //    on that stack, with the reserve below it. Any other frame (deeper, or on a stack the runtime
 //    does not know: a fiber's, a signal stack) takes the slow path, which stays on the thread's
 //    own stack when the frame is on it with room, and moves to a segment otherwise.
-//  - A segment in use belongs to the run_on_segment frame that moved there (on the caller's
-//    stack), whose cleanup restores the window and gives the segment back however the body ends:
-//    a return, an exception, or the forced unwind of a thread that exits or is cancelled, which
-//    all cross the switch natively (platform::run_on_stack). Runs end in the reverse order of
-//    their start unless the program's own fibers switch between computations; then a run may end
-//    while a later one goes on, and the window it restores must still cover a stack in use.
+//  - A segment in use belongs to one run, whose record lies at the segment's top (memory of the
+//    runtime's, never a fiber's stack) and is in the thread's chain of runs, linked both ways,
+//    until the run ends; the cleanup in the run_on_segment frame that moved there (on the
+//    caller's stack) takes it out of the chain in constant time, sets the window to the stack of
+//    the run outside it (or the thread's own), and gives the segment back, however the body
+//    ends: a return, an exception, or the forced unwind of a thread that exits or is cancelled,
+//    which all cross the switch natively (platform::run_on_stack). Runs end in the reverse order
+//    of their start unless the program's own fibers switch between computations; then a run may
+//    end while a later one goes on. A fiber dropped while suspended inside a run never ends it:
+//    its segment stays mapped, with its record, for as long as the process runs; the chain and
+//    the window never point into freed memory. A run that ends on another thread than its own
+//    (a fiber moved while suspended inside it) stops the process: it would corrupt both threads'
+//    chains.
 //
 // Segments come from the thread's pool (segment_pool.hpp); what the sanitizers must be told at
 // each switch is in sanitizer_fibers.hpp.
@@ -29,6 +36,9 @@
 #include <kestrane/logic/detail/runtime.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 
 namespace PropositionalLogic::detail {
 
@@ -36,14 +46,20 @@ namespace PropositionalLogic::detail {
 
 namespace {
 
-// The record of one run on a segment, in the frame of the caller that moved there. It starts as
-// the thread's innermost and leaves the chain from wherever it is when the run ends: fibers of
-// the program's own that switch between computations end runs in any order.
+// The record of one run on a segment, at the segment's top.
+struct ThreadStack;
 struct SegmentRun {
   std::uintptr_t caller_stack_pointer;  // where the caller's stack stops being in use
-  std::uintptr_t top;                   // the segment's end
+  std::uintptr_t top;                   // where the run's stack starts, below this record
+  StackWindow window;                   // the window on the segment
+  ThreadStack* thread;                  // the thread whose chain holds the run
   SegmentRun* outer;                    // the next run of the chain, started before; or nullptr
+  SegmentRun* inner;                    // the previous run, started after; or nullptr
 };
+
+// The record's place at the top of a segment, which keeps the stack below it 16-byte aligned and
+// clear of the word that links a free segment into its pool (segment_pool.cpp).
+inline constexpr std::size_t run_record_space = (sizeof(SegmentRun) + sizeof(void*) + 15) / 16 * 16;
 
 // The calling thread's own stack, once learned, and the runs on segments in progress. Holds
 // nothing that must be given back: a run's segment goes back to the pool when the run ends.
@@ -73,55 +89,52 @@ void learn_stack(ThreadStack& stack) noexcept {
 
 // --- Running on a segment ------------------------------------------------------------------------
 
-// Takes a run out of the thread's chain: the innermost at once; another (its fibers ended the
-// runs out of order) after a walk from the innermost.
-void leave_run(ThreadStack& stack, SegmentRun& run) noexcept {
-  if (stack.innermost == &run) {
-    stack.innermost = run.outer;
-    return;
-  }
-  SegmentRun* later = stack.innermost;
-  while (later->outer != &run) later = later->outer;
-  later->outer = run.outer;
+[[noreturn, gnu::cold]] void stop_for_moved_run() noexcept {
+  std::fputs(
+      "PropositionalLogic: misuse: a computation or function body ended on another thread than "
+      "the one it started on (a fiber suspended inside one must be resumed on the thread that "
+      "started it)\n",
+      stderr);
+  std::abort();
 }
 
-// Whether `window`, the one in force when a run started, still covers a stack in use: the
-// thread's own, or the segment of a run that has not ended. When forces end in the reverse order
-// of their start it always does (the segment is the outer run's, the first one looked at); when a
-// program's fibers switched between computations, the segment may have been given back, and the
-// window must not outlive it.
-bool window_in_use(const ThreadStack& stack, StackWindow window) noexcept {
-  if (window.span == 0 || (window.low == stack.home.low && window.span == stack.home.span)) {
-    return true;
+// Takes a run out of the calling thread's chain, in constant time wherever it is.
+void leave_run(ThreadStack& stack, SegmentRun& run) noexcept {
+  if (run.thread != &stack || &stack != &thread_stack) [[unlikely]]
+    stop_for_moved_run();
+  if (run.inner == nullptr) {
+    stack.innermost = run.outer;
+  } else {
+    run.inner->outer = run.outer;
   }
-  for (const SegmentRun* run = stack.innermost; run != nullptr; run = run->outer) {
-    if (window.low + window.span == run->top) return true;
-  }
-  return false;
+  if (run.outer != nullptr) run.outer->inner = run.inner;
 }
 
 // Runs body(context) on a segment taken from the thread's pool.
 [[gnu::noinline]] void run_on_segment(ThreadStack& stack, void (*body)(void*), void* context) {
   SegmentPool& pool = thread_segments();
   void* base = pool.take(stack.innermost != nullptr);
-  const auto top = reinterpret_cast<std::uintptr_t>(base) + segment_size;
+  const auto top = reinterpret_cast<std::uintptr_t>(base) + segment_size - run_record_space;
   const auto low = reinterpret_cast<std::uintptr_t>(base) + segment_guard_size + stack_per_step;
-  // Restores what the switch changed, however body ends: the window in force before, unless its
-  // stack has meanwhile gone out of use (then none, so that the next check takes the slow path).
+  auto* run = ::new (reinterpret_cast<void*>(top))
+      SegmentRun{stack_pointer(), top, {low, top - low}, &stack, stack.innermost, nullptr};
+  if (run->outer != nullptr) run->outer->inner = run;
+  stack.innermost = run;
+  // However body ends: the window of the stack the run was entered from, as far as the runtime
+  // knows it (the run outside this one, or the thread's own; a frame on a fiber's stack is short
+  // in either), and the segment back to the pool.
   struct Leave {
     ThreadStack& stack;
     SegmentPool& pool;
     void* base;
-    StackWindow window;
-    SegmentRun run;
+    SegmentRun& run;
     ~Leave() {
       leave_run(stack, run);
-      stack_window = window_in_use(stack, window) ? window : StackWindow{0, 0};
+      stack_window = run.outer != nullptr ? run.outer->window : stack.home;
       pool.give_back(base);
     }
-  } leave{stack, pool, base, stack_window, {stack_pointer(), top, stack.innermost}};
-  stack.innermost = &leave.run;
-  stack_window = {low, top - low};
+  } leave{stack, pool, base, *run};
+  stack_window = run->window;
   SegmentFiber fiber{body, context};
   {
     struct Back {
@@ -129,7 +142,7 @@ bool window_in_use(const ThreadStack& stack, StackWindow window) noexcept {
       ~Back() { fiber.back_on_caller_stack(); }
     } back{fiber};
     fiber.switch_to_segment(static_cast<char*>(base) + segment_guard_size,
-                            segment_size - segment_guard_size);
+                            top - reinterpret_cast<std::uintptr_t>(base) - segment_guard_size);
     platform::run_on_stack(fiber.entry(), fiber.argument(), reinterpret_cast<void*>(top));
   }
   fiber.rethrow_carried();

@@ -1,11 +1,14 @@
 // The wait-for graph (see wait_graph.hpp).
 //
 // Invariant: a Sleeper is in the graph exactly while its thread is inside a WaitForGraphEntry,
-// and then its blocked_on is the cell it sleeps on, on which it holds a handle. Every field below
+// and then its blocked_on is the cell of the innermost such entry (the one it sleeps on, a
+// handler's inside the thread's own), on which it holds a handle; blocked_on is null exactly while
+// it is out of the graph. Every field below
 // marked as guarded is read and written with graph_mutex held.
 #include "wait_graph.hpp"
 
 #include "control_word.hpp"
+#include "platform.hpp"
 
 #include <kestrane/logic/lazy.hpp>
 
@@ -86,23 +89,28 @@ Graph& graph() {
 }  // namespace
 
 WaitForGraphEntry::WaitForGraphEntry(const Node* cell, std::uint32_t me)
-    : self_(sleeper_of_this_thread) {
+    : self_(sleeper_of_this_thread), outer_blocked_on_(nullptr), outer_committed_(false) {
   Graph& g = graph();
+  const platform::SignalsHeldOff held_off;
   const MutexLock lock(graph_mutex);
+  outer_blocked_on_ = self_.blocked_on;
+  outer_committed_ = self_.committed_to_sleep.load(std::memory_order_relaxed);
   self_.id = me;
   self_.blocked_on = cell;
   if (g.closes_cycle(self_)) {
-    self_.blocked_on = nullptr;
+    self_.blocked_on = outer_blocked_on_;
     throw cyclic_force_error();
   }
-  g.enter(self_);
+  if (outer_blocked_on_ == nullptr) g.enter(self_);
 }
 
 WaitForGraphEntry::~WaitForGraphEntry() {
   Graph& g = graph();
+  const platform::SignalsHeldOff held_off;
   const MutexLock lock(graph_mutex);
-  g.leave(self_);
-  self_.blocked_on = nullptr;
+  if (outer_blocked_on_ == nullptr) g.leave(self_);
+  self_.blocked_on = outer_blocked_on_;
+  self_.committed_to_sleep.store(outer_committed_, std::memory_order_relaxed);
 }
 
 void WaitForGraphEntry::committed_to_sleep(bool committed) noexcept {

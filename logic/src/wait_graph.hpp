@@ -6,7 +6,16 @@
 // has changed (a WaitForGraphEntry's scope; a wake-up that changes nothing does not end it), so no
 // entry outlives its thread. A thread about to sleep walks
 // cell -> owner -> the cell the owner sleeps on -> ..., reading owners from the cells' control
-// words (control_word.hpp). Only threads about to sleep touch the graph, under one mutex,
+// words (control_word.hpp).
+//
+// A signal handler may force a cell while its thread sleeps inside a force, and wait for it: the
+// thread then enters the graph a second time, inside the first, as waiting for the handler's cell
+// (until the handler's wait ends, the thread waits for nothing else); when that wait ends, the
+// thread waits for its first cell again, as it never stopped doing. Entries nest in the reverse
+// order of their start, as a handler's frames do. The graph's lock is held only with signals held
+// off, so a handler never waits for the lock that its own thread holds.
+//
+// Only threads about to sleep touch the graph, under one mutex,
 // graph_mutex, which clang's thread-safety analysis checks: the evaluated path and the claiming
 // path never do. Each copy of the runtime has a graph of its own, so a cycle whose waits go
 // through two copies is seen by neither: like any cycle of locks, it deadlocks.
@@ -30,7 +39,8 @@ struct Sleeper;
 // scope.
 class WaitForGraphEntry {
  public:
-  // Throws cyclic_force_error instead of entering when the sleep would close a cycle.
+  // Throws cyclic_force_error instead of entering when the sleep would close a cycle, leaving the
+  // thread as it was: out of the graph, or inside it waiting for the cell it waited for.
   WaitForGraphEntry(const Node* cell, std::uint32_t me);
   ~WaitForGraphEntry();
   WaitForGraphEntry(const WaitForGraphEntry&) = delete;
@@ -42,6 +52,8 @@ class WaitForGraphEntry {
 
  private:
   Sleeper& self_;
+  const Node* outer_blocked_on_;  // the cell of the entry this one is inside (a handler's), or null
+  bool outer_committed_;
 };
 
 // In a child of fork: empties the graph, whose sleepers were other threads of the parent.

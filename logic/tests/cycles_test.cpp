@@ -9,6 +9,7 @@
 #include <kestrane/PropositionalLogic.hpp>
 
 #include "support/counting.hpp"
+#include "support/sanitizers.hpp"
 #include "support/latch.hpp"
 #include "support/sleepers.hpp"
 #include "support/thread_runner.hpp"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(KESTRANE_TEST_TSAN)
+// A signal handler here forces a cell while its thread waits inside a force, where the runtime
+// lets it allocate (the cyclic_force_error it may get is allocated); ThreadSanitizer reports any
+// allocation in a handler, whatever the signal interrupted.
+extern "C" const char* __tsan_default_options() { return "report_signal_unsafe=0"; }
+#endif
 
 namespace {
 
@@ -265,6 +274,116 @@ TEST_P(CycleAcrossThreads, SleepsThatEndWithTheCellUnchangedChangeNothing) {
   }
 #endif
 }
+
+#if !defined(_WIN32)
+// A signal handler that forces a cell while its thread sleeps inside a force. Thread t computes
+// cell c, whose computation waits for cell a (computed by thread u); asleep on a, t runs a handler
+// that forces cell b (computed by thread v), and waits for it inside its own wait. The handler's
+// wait is t's innermost in the wait-for graph, and once it ends t still waits for a in the graph:
+// a thread w that forces c afterwards walks through t and waits, and every force ends with its
+// value. When v's computation itself waits for c, the handler's wait would close the cycle
+// handler -> b -> v -> c -> t: the handler's force gets cyclic_force_error, and t's own wait is
+// left as it was.
+enum class HandlerWait { ends, closes_cycle };
+
+class SignalHandlerInsideAWait : public testing::TestWithParam<HandlerWait> {};
+
+struct HandlerForce {
+  static inline const Lazy<int>* cell = nullptr;
+  static inline std::atomic<int> value{-1};
+  static inline std::atomic<bool> cyclic{false};
+  static inline std::atomic<bool> started{false};
+  static void handle(int) {
+    started = true;
+    try {
+      value = cell->force();
+    } catch (const cyclic_force_error&) {
+      cyclic = true;
+    }
+  }
+};
+
+TEST_P(SignalHandlerInsideAWait, TheThreadStaysSoundInTheWaitForGraph) {
+  const bool closes_cycle = GetParam() == HandlerWait::closes_cycle;
+  std::atomic<bool> release_a{false};
+  std::atomic<bool> release_b{false};
+  kestrane_test::Latch a_running(2);
+  kestrane_test::Latch b_running(2);
+  Sleeper t_sleeper;
+  Sleeper v_sleeper;
+  Sleeper w_sleeper;
+  const Lazy<int> a = Lazy<int>::deferred([&] {
+    a_running.arrive_and_wait();
+    while (!release_a) std::this_thread::yield();
+    return 1;
+  });
+  const Lazy<int> c = Lazy<int>::deferred([&] { return a.force() + 10; });
+  const Lazy<int> b = Lazy<int>::deferred([&] {
+    b_running.arrive_and_wait();
+    if (closes_cycle) {
+      wait_until_asleep(t_sleeper);  // t has claimed c and sleeps on a
+      return c.force() + 100;
+    }
+    while (!release_b) std::this_thread::yield();
+    return 2;
+  });
+  HandlerForce::cell = &b;
+  HandlerForce::value = -1;
+  HandlerForce::cyclic = false;
+  HandlerForce::started = false;
+  struct sigaction action = {};
+  struct sigaction previous = {};
+  action.sa_handler = &HandlerForce::handle;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+  std::thread u([&] { EXPECT_EQ(a.force(), 1); });
+  a_running.arrive_and_wait();
+  std::thread v([&] {
+    v_sleeper.here();
+    EXPECT_EQ(b.force(), closes_cycle ? 111 : 2);
+  });
+  b_running.arrive_and_wait();
+  pthread_t t_handle{};
+  std::thread t([&] {
+    t_sleeper.here();
+    EXPECT_EQ(c.force(), 11);
+  });
+  t_handle = t.native_handle();
+  wait_until_asleep(t_sleeper);
+  if (closes_cycle) wait_until_asleep(v_sleeper);
+  ASSERT_EQ(pthread_kill(t_handle, SIGUSR1), 0);
+  while (!HandlerForce::started) std::this_thread::yield();
+  if (closes_cycle) {
+    while (!HandlerForce::cyclic) std::this_thread::yield();
+  } else {
+    // The handler spins briefly, then sleeps on b; nothing here depends on when, but the wait
+    // covered is the one that sleeps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release_b = true;
+    while (HandlerForce::value != 2) std::this_thread::yield();
+  }
+  std::thread w([&] {
+    w_sleeper.here();
+    EXPECT_EQ(c.force(), 11);
+  });
+  wait_until_asleep(w_sleeper);
+  release_a = true;
+  u.join();
+  t.join();
+  v.join();
+  w.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_EQ(HandlerForce::cyclic, closes_cycle);
+  EXPECT_EQ(HandlerForce::value, closes_cycle ? -1 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handler, SignalHandlerInsideAWait,
+                         testing::Values(HandlerWait::ends, HandlerWait::closes_cycle),
+                         [](const auto& info) {
+                           return info.param == HandlerWait::ends ? "WaitEnds" : "WaitClosesACycle";
+                         });
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Threads, CycleAcrossThreads, testing::Values(2, 3),
                          [](const auto& info) { return std::to_string(info.param) + "Threads"; });

@@ -3,7 +3,9 @@
 // fiber that forces a cell which another fiber of the same thread is computing gets
 // cyclic_force_error, and forces that interleave between fibers (one started first, finished
 // last) each complete once and leave the thread's records sound, even once the fibers' stacks
-// are gone: later forces at depth, and a fork, work as before.
+// are gone: later forces at depth, and a fork, work as before. A fiber suspended inside a function
+// body or a force may be dropped and its stack freed; one resumed on another thread stops the
+// process with a message.
 #include <kestrane/PropositionalLogic.hpp>
 
 #include "support/counting.hpp"
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -37,6 +40,7 @@ struct Context {
 };
 
 Context* leaving = nullptr;
+Context* leaving_fiber = nullptr;  // the fiber that a body or computation switches away from
 
 void arrived([[maybe_unused]] void* fake_stack) {
 #if defined(KESTRANE_TEST_ASAN)
@@ -209,5 +213,119 @@ TEST(Fibers, AFiberForcingACellAnotherFiberOfItsThreadIsComputingGetsCyclicForce
   EXPECT_EQ(*runs, 1);
   EXPECT_EQ(x.force(), 1);
 }
+
+// Fibers that call a function value whose body suspends the fiber (a generator that yields from
+// inside a visitor), each then dropped with its stack, while an older fiber is suspended inside
+// such a body too. Each body ran on a segment whose run never ends; the thread's records never
+// point into a freed stack: the older fiber's body then ends under the dropped ones, and later
+// calls and forces at depth, on the thread and on fibers, and a fork, work.
+TEST(Fibers, FibersDroppedWhileSuspendedInsideAFunctionBodyLeaveTheThreadSound) {
+  constexpr int generators = 50;
+  Context main_context;
+  const Fn<int, int> yields_from_body([&](const Lazy<int>& x) {
+    switch_context(*leaving_fiber, main_context);
+    return x.force() + 1;  // reached by the older fiber only: the others are dropped
+  });
+  std::optional<int> older_value;
+  Fiber older([&] { older_value = yields_from_body(Lazy<int>::evaluated(41)); });
+  older.after_ = &main_context;
+  leaving_fiber = &older.context();
+  switch_context(main_context, older.context());
+  int calls = 0;
+  // Held here: a handle in a dropped fiber's frames is never released.
+  const Lazy<int> argument = Lazy<int>::evaluated(7);
+  for (int generator = 0; generator < generators; ++generator) {
+    Fiber fiber([&] {
+      ++calls;
+      (void)yields_from_body(argument);
+    });
+    leaving_fiber = &fiber.context();
+    switch_context(main_context, fiber.context());
+    EXPECT_FALSE(fiber.finished());
+  }  // each fiber is destroyed, its stack unmapped, while suspended inside the body
+  EXPECT_EQ(calls, generators);
+  switch_context(main_context, older.context());
+  EXPECT_TRUE(older.finished());
+  EXPECT_EQ(older_value, 42);
+
+  const Fn<int, int> successor([](const Lazy<int>& x) { return x.force() + 1; });
+  EXPECT_EQ(successor(Lazy<int>::evaluated(41)), 42);
+  EXPECT_EQ(force_chain(100'000), 100'000);
+  std::optional<int> on_fiber;
+  {
+    Fiber fiber([&] { on_fiber = force_chain(100'000) + successor(Lazy<int>::evaluated(0)); });
+    fiber.after_ = &main_context;
+    switch_context(main_context, fiber.context());
+  }
+  EXPECT_EQ(on_fiber, 100'001);
+  EXPECT_EQ(fork_and_force(), 0);
+}
+
+// A fiber dropped while suspended inside a force: the cell stays running for ever, as the thread's
+// (its fibers get cyclic_force_error), and the thread's records stay sound: forces at depth and a
+// fork work. The cell's computation never ends, so its handle is kept for good: dropping the last
+// one would stop the process, as for a computation that drops its own cell.
+TEST(Fibers, AFiberDroppedWhileSuspendedInsideAForceLeavesItsCellRunningAndTheThreadSound) {
+  static Context main_context;
+  static Counter runs;
+  static const auto* const x = new Lazy<int>(Lazy<int>::deferred([] {
+    runs.runs.fetch_add(1);
+    switch_context(*leaving_fiber, main_context);
+    return 1;  // never reached: the fiber is dropped
+  }));
+  {
+    Fiber fiber([] { (void)x->force(); });
+    leaving_fiber = &fiber.context();
+    switch_context(main_context, fiber.context());
+    EXPECT_FALSE(fiber.finished());
+  }
+  EXPECT_THROW((void)x->force(), cyclic_force_error);
+  EXPECT_EQ(*runs, 1);
+  EXPECT_EQ(force_chain(100'000), 100'000);
+  EXPECT_EQ(fork_and_force(), 0);
+}
+
+// A fiber suspended inside a function body or a force, resumed on another thread: the run would
+// end on a thread whose records do not hold it, so the process stops, naming the misuse.
+enum class SuspendedIn { function_body, force };
+
+class FibersDeathTest : public testing::TestWithParam<SuspendedIn> {};
+
+void resume_on_another_thread(SuspendedIn where) {
+  static Context main_context;
+  static Context other_thread_context;
+  static std::optional<Fiber> fiber;
+  const Fn<int, int> suspends([](const Lazy<int>& x) {
+    switch_context(fiber->context(), main_context);
+    return x.force();
+  });
+  const Lazy<int> cell = Lazy<int>::deferred([] {
+    switch_context(fiber->context(), main_context);
+    return 1;
+  });
+  fiber.emplace([&] {
+    if (where == SuspendedIn::function_body) {
+      (void)suspends(Lazy<int>::evaluated(1));
+    } else {
+      (void)cell.force();
+    }
+  });
+  fiber->after_ = &other_thread_context;
+  switch_context(main_context, fiber->context());
+  std::thread([] { switch_context(other_thread_context, fiber->context()); }).join();
+}
+
+TEST_P(FibersDeathTest, AFiberResumedOnAnotherThreadInsideARunStopsTheProcess) {
+  EXPECT_DEATH(resume_on_another_thread(GetParam()),
+               "PropositionalLogic: misuse: a .* ended on another thread than the one it started "
+               "on");
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FibersDeathTest,
+                         testing::Values(SuspendedIn::function_body, SuspendedIn::force),
+                         [](const auto& info) {
+                           return info.param == SuspendedIn::function_body ? "FunctionBody"
+                                                                           : "Force";
+                         });
 
 }  // namespace
