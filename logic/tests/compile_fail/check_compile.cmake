@@ -10,7 +10,8 @@
 # selects one):
 #   // case <name>: <regex>             compiled with -D<name>, fails, first error line matches
 # A line "// flags: <flags>" adds compiler flags after the defaults (-std=c++20 -fsyntax-only), so
-# that a later -std= takes their place.
+# that a later -std= takes their place. A line "// errors: <n>" also checks that the compiler
+# reported exactly n errors, so that one mistake gives one error.
 #
 # Only the first line that reports an error counts: it is the one a user reads, and it must name
 # the mistake by itself.
@@ -75,4 +76,17 @@ string(REGEX MATCH "[^\n]*(fatal )?error: [^\n]*" first_error "${output}")
 if(NOT first_error MATCHES "${expected}")
   message(FATAL_ERROR "${SOURCE} ${CASE} was rejected, but its first error does not match "
                       "'${expected}'. The compiler said:\n${output}")
+endif()
+
+file(STRINGS "${SOURCE}" expected_errors REGEX "^// errors: [0-9]+$")
+if(expected_errors)
+  string(REGEX REPLACE "^// errors: " "" expected_errors "${expected_errors}")
+  # A message's own semicolons would split the list of errors.
+  string(REPLACE ";" "," plain_output "${output}")
+  string(REGEX MATCHALL "[^\n]*(fatal )?error: [^\n]*" errors "${plain_output}")
+  list(LENGTH errors error_count)
+  if(NOT error_count EQUAL expected_errors)
+    message(FATAL_ERROR "${SOURCE} ${CASE} was rejected with ${error_count} errors instead of "
+                        "${expected_errors}. The compiler said:\n${output}")
+  endif()
 endif()

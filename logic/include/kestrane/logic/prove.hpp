@@ -635,7 +635,7 @@ constexpr Model find_counter_model(const Formulas& table, int count, int atoms) 
       bool monotone = true;
       for (int w = 1; w < model.worlds; ++w) {
         const unsigned up = model.parent[w] >= 0 ? choice[model.parent[w]] : 0;
-        if ((choice[w] & up) != up || choice[w] == up) monotone = false;
+        if ((choice[w] & up) != up) monotone = false;
       }
       if (monotone) {
         for (int w = 0; w < model.worlds; ++w) model.holds[w] = choice[w];
