@@ -9,6 +9,7 @@
 // case double_negation_elimination: (not_provable<(PropositionalLogic::)?detail::Text<[0-9]+>{"~~A -> A is not provable: counter-model w0 {}, w1 >= w0 {A}"}>|not_provable<PropositionalLogic::Fn<PropositionalLogic::Fn<PropositionalLogic::Fn<A, PropositionalLogic::Bottom>, PropositionalLogic::Bottom>, A>, PropositionalLogic::counter_model<PropositionalLogic::world<0, PropositionalLogic::holds<>>, PropositionalLogic::world<1, PropositionalLogic::above<0>, PropositionalLogic::holds<A>>>>)
 // case decidable_of_another_atom: (not_provable<(PropositionalLogic::)?detail::Text<[0-9]+>{"Decidable\(B\) -> ~~A -> A is not provable: counter-model w0 {}, w1 >= w0 {A}"}>|not_provable<PropositionalLogic::Fn<PropositionalLogic::Decidable<B>)
 // case search_beyond_its_budget: prove<Statement>: the search ran out of steps before it decided the statement; raise its budget with prove<Statement, steps>\(\)
+// case proof_beyond_its_size: prove<Statement>: the statement is too large for the search
 // clang-format on
 #include <kestrane/PropositionalLogic.hpp>
 
@@ -17,6 +18,16 @@ using namespace PropositionalLogic;
 struct A {};
 struct B {};
 struct C {};
+struct D {};
+struct E {};
+
+// de Bruijn's formula over five atoms: a theorem, whose cut-free proof has thousands of rules.
+template <class X, class Y>
+using Iff = Pair<Fn<X, Y>, Fn<Y, X>>;
+using All = Pair<Triple<A, B, C>, Pair<D, E>>;
+using DeBruijn = Fn<Pair<Triple<Fn<Iff<A, B>, All>, Fn<Iff<B, C>, All>, Fn<Iff<C, D>, All>>,
+                         Pair<Fn<Iff<D, E>, All>, Fn<Iff<E, A>, All>>>,
+                    All>;
 
 int main() {
 #if defined(peirces_law)
@@ -30,5 +41,7 @@ int main() {
 #elif defined(search_beyond_its_budget)
   // A theorem, but not within ten steps.
   const auto syllogism = prove<Fn<Pair<Fn<A, B>, Fn<B, C>>, Fn<A, C>>, 10>();
+#elif defined(proof_beyond_its_size)
+  const auto de_bruijn = prove<DeBruijn>();
 #endif
 }

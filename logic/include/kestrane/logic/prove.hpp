@@ -566,7 +566,9 @@ struct Model {
   }
 };
 
-// Whether world w forces formula f, for every formula up to `count` (parts come before wholes).
+// Whether the model's root forces the last of the first `count` formulas, computed bottom-up over
+// all of them (parts come before wholes) and from the top worlds down. It shares nothing with the
+// search: it is what a refusal's counter-model is checked with.
 constexpr bool forces_root(const Formulas& table, int count, const Model& model) {
   bool forced[max_worlds][max_formulas]{};
   for (int f = 0; f < count; ++f) {
@@ -592,24 +594,20 @@ constexpr bool forces_root(const Formulas& table, int count, const Model& model)
         case Kind::box:
           value = forced[w][x.first];
           break;
-        case Kind::decidable:
-        case Kind::implication: {
+        case Kind::implication:
+          // At every world above w (w included), the premise without the conclusion fails it.
           value = true;
           for (int v = 0; v < model.worlds; ++v) {
-            if (!model.above(v, w)) continue;
-            if (x.kind == Kind::decidable) {
-              // A ∨ ¬A at v: A at v, or A at no world above v.
-              bool refuted = true;
-              for (int u = 0; u < model.worlds; ++u) {
-                if (model.above(u, v) && forced[u][x.first]) refuted = false;
-              }
-              if (v == w) value = forced[w][x.first] || refuted;
-            } else if (forced[v][x.first] && !forced[v][x.second]) {
-              value = false;
-            }
+            if (model.above(v, w) && forced[v][x.first] && !forced[v][x.second]) value = false;
           }
           break;
-        }
+        case Kind::decidable:
+          // A ∨ ¬A: A at w, or A at no world above w.
+          value = true;
+          for (int v = 0; v < model.worlds; ++v) {
+            if (model.above(v, w) && forced[v][x.first]) value = forced[w][x.first];
+          }
+          break;
       }
       forced[w][f] = value;
     }
