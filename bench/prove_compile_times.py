@@ -40,6 +40,11 @@ def either(a, b):
     return f"Either<{a}, {b}>"
 
 
+def connectives_of(statement):
+    """How many connectives a statement spelled with Fn, Pair, Either and Not has."""
+    return len(re.findall(r"\b(?:Fn|Pair|Either|Not)<", statement))
+
+
 def nested(make, parts):
     """parts joined to the right: make(p0, make(p1, ...))."""
     result = parts[-1]
@@ -81,8 +86,8 @@ def de_bruijn(k):
     everything = nested(pair, atoms)
     links = [fn(pair(fn(a, b), fn(b, a)), everything)
              for a, b in zip(atoms, atoms[1:] + atoms[:1])]
-    connectives = len(atoms) - 1 + len(links) * 4 + len(links) - 1 + 1
-    return fn(nested(pair, links), everything), connectives
+    statement = fn(nested(pair, links), everything)
+    return statement, connectives_of(statement)
 
 
 FAMILIES = {

@@ -37,6 +37,7 @@ set(DOXYGEN_SORT_MEMBER_DOCS NO)
 doxygen_add_docs(kestrane-doc
   "${PROJECT_SOURCE_DIR}/README.md"
   "${PROJECT_SOURCE_DIR}/doc/benchmarks.md"
+  "${PROJECT_SOURCE_DIR}/doc/proving.md"
   "${PROJECT_SOURCE_DIR}/logic/include"
   "${PROJECT_SOURCE_DIR}/package/include"
   COMMENT "Kestrane: reference page in ${PROJECT_BINARY_DIR}/doc/html")

@@ -42,6 +42,9 @@ struct Refuted {};
 // disjunction given alternates, so that both sides of a case analysis run over the table.
 class Exerciser {
  public:
+  // The first disjunction given is a Left, or a Right.
+  explicit Exerciser(bool left_first) : left_(!left_first) {}
+
   template <class T>
   Lazy<T> make() {
     if constexpr (std::is_same_v<T, Bottom>) {
@@ -161,7 +164,7 @@ class Exerciser {
 
   std::set<std::pair<char, int>> given_;
   int next_ = 1;
-  bool left_ = false;
+  bool left_;
   int atoms_checked_ = 0;
   int refutations_ = 0;
 };
@@ -177,6 +180,7 @@ void for_each_entry(auto&& visit) {
 
 TEST(ProveTable, TheoremsAreProvedAndRunOnRealValues) {
   int theorems = 0;
+  int atoms_checked = 0;
   for_each_entry([&](const auto& entry) {
     using Entry = std::decay_t<decltype(entry)>;
     using S = typename Entry::Statement;
@@ -184,10 +188,11 @@ TEST(ProveTable, TheoremsAreProvedAndRunOnRealValues) {
     if constexpr (outcome == detail::proving::Outcome::proved) {
       ASSERT_EQ(entry.expected, Expected::provable) << entry.name << " was proved";
       SCOPED_TRACE(std::string(entry.name));
-      // Twice, so that both sides of every disjunction given reach the proof.
-      for (int round = 0; round < 2; ++round) {
-        Exerciser exerciser;
+      // Twice, so that each disjunction given is a Left once and a Right once.
+      for (const bool left_first : {true, false}) {
+        Exerciser exerciser(left_first);
         exerciser.use(evaluated(prove<S>()));
+        atoms_checked += exerciser.atoms_checked();
       }
       ++theorems;
     } else {
@@ -195,6 +200,7 @@ TEST(ProveTable, TheoremsAreProvedAndRunOnRealValues) {
     }
   });
   EXPECT_EQ(theorems, 27);
+  EXPECT_GE(atoms_checked, 40) << "the proofs' results were checked";
 }
 
 TEST(ProveTable, NonTheoremsAreRefusedWithACheckedCounterModel) {

@@ -321,6 +321,15 @@ struct Search {
 
   // A derivation of the sequent: the index of its last rule's node, or -1 if there is none (or
   // the budget ran out, which `exhausted` then says).
+  //
+  // The rules are tried in an order that keeps the search short and the proof lazy: the axioms;
+  // the invertible rules that force nothing (-> on the right, a box, a capability to prove);
+  // the invertible left rules with one premise (opening a conjunction, a box or a capability,
+  // and rewriting an implication by its premise's shape); then the invertible rules with two
+  // premises (conjunction on the right before disjunction on the left, so that a disjunction is
+  // opened only where a component needs it); and last the two rules that may have to be undone,
+  // a side of a disjunction and (C -> D) -> B, each alternative in turn. G4ip needs no loop check:
+  // every premise is smaller than its conclusion in a well-founded order.
   constexpr int derive(const Sequent& sequent, int depth) {
     steps += 1 + static_cast<std::size_t>(sequent.size);
     if (depth > max_depth || formulas.full) return overflow();
@@ -532,7 +541,7 @@ struct Search {
 };
 
 template <class Statement, std::size_t budget>
-constexpr Search search() {
+consteval Search search() {
   Search s{};
   s.budget = budget;
   s.atom_count = AtomsOf<Statement>::size;
@@ -618,7 +627,7 @@ constexpr bool forces_root(const Formulas& table, int count, const Model& model)
 // The smallest rooted model (by worlds: one, a chain of two, then the trees of three) whose root
 // does not force the statement, the last formula read. Parents are fixed per shape; valuations
 // are tried in order, each world's atoms a superset of its parent's.
-constexpr Model find_counter_model(const Formulas& table, int count, int atoms) {
+consteval Model find_counter_model(const Formulas& table, int count, int atoms) {
   constexpr int shapes[][max_worlds] = {{-1, -1, -1}, {-1, 0, -1}, {-1, 0, 1}, {-1, 0, 0}};
   constexpr int sizes[] = {1, 2, 3, 3};
   const unsigned all = 1U << atoms;
@@ -762,7 +771,7 @@ inline constexpr Model refutation = find_counter_model(derivation<Statement, bud
 // "<statement> is not provable: counter-model w0 {} <= w1 {A}" (worlds with the atoms that
 // hold there, and which lies above which).
 template <class Statement, std::size_t budget>
-constexpr Spelling refusal() {
+consteval Spelling refusal() {
   const Search& s = derivation<Statement, budget>;
   const std::string_view* names = AtomNames<AtomsOf<Statement>>::names;
   Spelling out{};
@@ -804,7 +813,7 @@ template <class Statement, std::size_t budget>
 inline constexpr Spelling refusal_spelling = refusal<Statement, budget>();
 
 template <class Statement, std::size_t budget>
-constexpr auto refusal_characters() {
+consteval auto refusal_characters() {
   constexpr const Spelling& spelling = refusal_spelling<Statement, budget>;
   Characters<spelling.size + 1> text{};
   for (std::size_t i = 0; i < spelling.size; ++i) text.characters[i] = spelling.characters[i];
