@@ -84,13 +84,11 @@ class Exerciser {
 
   template <class X, class Y>
   Lazy<Fn<X, Y>> make_compound(Fn<X, Y>*) {
-    return evaluated(Fn<X, Y>([this](const Lazy<X>&) -> Y {
-      if constexpr (std::is_same_v<Y, Bottom>) {
-        throw Refuted{};
-      } else {
-        return make<Y>().force();
-      }
-    }));
+    if constexpr (std::is_same_v<Y, Bottom>) {
+      return evaluated(Not<X>([](const Lazy<X>&) -> Bottom { throw Refuted{}; }));
+    } else {
+      return evaluated(Fn<X, Y>([this](const Lazy<X>&) { return make<Y>().force(); }));
+    }
   }
   template <class X, class Y>
   Lazy<Pair<X, Y>> make_compound(Pair<X, Y>*) {
