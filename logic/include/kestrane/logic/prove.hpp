@@ -825,7 +825,8 @@ template <class Statement, std::size_t budget>
 inline constexpr auto refusal_text = refusal_characters<Statement, budget>();
 
 // clang prints a text argument as numbers, but types as they are written: there the model is
-// spelled as types, world<1, above<0>, holds<A>> for a world above the root where A holds.
+// spelled as types, kripke::world<1, kripke::above<0>, kripke::holds<A>> for a world above the
+// root where A holds.
 template <class... Types>
 struct TypeList {};
 template <class... Lists>
@@ -1060,17 +1061,22 @@ struct Step {
 // What the compiler reports for a statement that is not provable, in the first line of the error:
 // the statement and a Kripke counter-model, the worlds and the atoms that hold at each. g++ prints
 // it as a text in the plain syntax; clang, which prints a text argument as numbers, as types.
+//
+// The types that spell a model under clang live in a namespace of their own, so that a program's
+// `using namespace PropositionalLogic;` brings no common word (world, holds) into its scope.
 #if defined(__clang__)
 template <class Statement, class CounterModel>
 struct not_provable;
+namespace kripke {
 template <class... Worlds>
-struct counter_model;
-template <int number, class... Above_Holds>
+struct model;
+template <int number, class... AboveAndHolds>
 struct world;
 template <int number>
 struct above;
 template <class... Atoms>
 struct holds;
+}  // namespace kripke
 
 namespace detail::proving {
 template <unsigned mask, class Atoms, class Indices>
@@ -1080,21 +1086,21 @@ struct Holds<mask, AtomList<Atoms...>, std::index_sequence<index...>> {
   using type =
       typename Rebind<typename Concatenation<std::conditional_t<
                           ((mask >> index) & 1U) != 0, TypeList<Atoms>, TypeList<>>...>::type,
-                      holds>::type;
+                      kripke::holds>::type;
 };
 template <const Model& model, class Atoms, int w>
 struct World {
-  using Atoms_true =
+  using Holding =
       typename Holds<model.holds[w], Atoms, std::make_index_sequence<Atoms::size>>::type;
-  using type =
-      std::conditional_t<(model.parent[w] < 0), world<w, Atoms_true>,
-                         world<w, above<(model.parent[w] < 0 ? 0 : model.parent[w])>, Atoms_true>>;
+  using type = std::conditional_t<
+      (model.parent[w] < 0), kripke::world<w, Holding>,
+      kripke::world<w, kripke::above<(model.parent[w] < 0 ? 0 : model.parent[w])>, Holding>>;
 };
 template <const Model& model, class Atoms, class Indices>
 struct Worlds;
 template <const Model& model, class Atoms, std::size_t... w>
 struct Worlds<model, Atoms, std::index_sequence<w...>> {
-  using type = counter_model<typename World<model, Atoms, static_cast<int>(w)>::type...>;
+  using type = kripke::model<typename World<model, Atoms, static_cast<int>(w)>::type...>;
 };
 template <class Statement, std::size_t budget>
 using Refusal =
