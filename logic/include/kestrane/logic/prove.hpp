@@ -779,7 +779,7 @@ consteval Spelling refusal() {
   out.put(" is not provable: ");
   const Model& model = refutation<Statement, budget>;
   if (!model.found) {
-    out.put("its counter-models all have more than three worlds");
+    out.put("no counter-model among the small ones searched (up to three worlds)");
     return out;
   }
   out.put("counter-model ");
