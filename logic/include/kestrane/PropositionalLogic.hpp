@@ -18,6 +18,7 @@
 //   conjunction.hpp   example1, example2, exercise5, exercise1
 //   disjunction.hpp   exercise6 (also exercise2), exercise4, exercise3
 //   decidability.hpp  Decidable, lem, exercise11, exercise7
+//   prove.hpp         prove<Statement>(): a statement's proof, found by the compiler
 //   memory.hpp        limit_block_cache, BlockCacheLimit: the per-thread cache of free blocks
 //   show.hpp          show and operator<<: evidence as text, without forcing anything
 #pragma once
@@ -31,5 +32,6 @@
 #include <kestrane/logic/conjunction.hpp>
 #include <kestrane/logic/disjunction.hpp>
 #include <kestrane/logic/decidability.hpp>
+#include <kestrane/logic/prove.hpp>
 #include <kestrane/logic/memory.hpp>
 #include <kestrane/logic/show.hpp>

@@ -81,7 +81,9 @@ endif()
 file(STRINGS "${SOURCE}" error_count_lines REGEX "^// error-count: [0-9]+$")
 if(error_count_lines)
   string(REGEX REPLACE "^// error-count: " "" expected_count "${error_count_lines}")
-  string(REGEX MATCHALL "(^|\n)[^\n]*: (fatal )?error: " error_lines "${output}")
+  # A message's own semicolons would split the list of errors.
+  string(REPLACE ";" "," plain_output "${output}")
+  string(REGEX MATCHALL "(^|\n)[^\n]*: (fatal )?error: " error_lines "${plain_output}")
   list(LENGTH error_lines count)
   if(NOT count EQUAL expected_count)
     message(FATAL_ERROR "${SOURCE} ${CASE} was rejected with ${count} errors, not "
