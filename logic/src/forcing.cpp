@@ -21,7 +21,7 @@ namespace PropositionalLogic::detail {
 namespace {
 
 // The innermost cell the calling thread runs (forcing.hpp).
-[[gnu::tls_model("initial-exec")]] constinit thread_local RunningCell* running_cells = nullptr;
+KESTRANE_THREAD_LOCAL_MODEL constinit thread_local RunningCell* running_cells = nullptr;
 
 void run_node(void* node) { static_cast<Node*>(node)->ops->run(static_cast<Node*>(node)); }
 
