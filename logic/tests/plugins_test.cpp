@@ -174,6 +174,37 @@ INSTANTIATE_TEST_SUITE_P(Plugins, UnloadedPlugin,
                                       : "OnSharedLibrary";
                          });
 
+// --- The runtime's immortal nodes ----------------------------------------------------------------
+
+// Every object asks the runtime for the sentinels of empty cells once, by type and cause: threads
+// that ask at once, as the program and plugins on libkestrane may, all get the one node, whose
+// report names the type and the cause.
+TEST(ImmortalNodes, ThreadsAskingAtOnceGetOneSentinelPerTypeAndCause) {
+  constexpr int threads = 8;
+  for (int round = 0; round < 20; ++round) {
+    const std::string type = "ImmortalNodesRound" + std::to_string(round);
+    std::vector<const detail::Node*> made_empty(threads);
+    std::vector<const detail::Node*> moved_from(threads);
+    std::latch start(threads);
+    std::vector<std::thread> askers;
+    for (int i = 0; i < threads; ++i) {
+      askers.emplace_back([&, i] {
+        start.arrive_and_wait();
+        made_empty[i] = &detail::empty_cell_sentinel(detail::EmptyCause::default_constructed, type);
+        moved_from[i] = &detail::empty_cell_sentinel(detail::EmptyCause::moved_from, type);
+      });
+    }
+    for (std::thread& asker : askers) asker.join();
+    EXPECT_EQ(made_empty, std::vector<const detail::Node*>(threads, made_empty[0]));
+    EXPECT_EQ(moved_from, std::vector<const detail::Node*>(threads, moved_from[0]));
+    EXPECT_NE(made_empty[0], moved_from[0]);
+    const auto& sentinel = *reinterpret_cast<const detail::EmptyCell*>(moved_from[0]);
+    EXPECT_EQ(sentinel.what.first_type, type);
+    EXPECT_NE(sentinel.what.first_type.data(), type.data());
+    EXPECT_EQ(sentinel.what.cause, detail::EmptyCause::moved_from);
+  }
+}
+
 // --- Many plugins carrying the static kernel ---------------------------------------------------
 
 // Each plugin carries its own copy of the runtime and its thread-local state. All of them load
