@@ -9,6 +9,10 @@ namespace PropositionalLogic::detail {
 // it. Throws std::bad_alloc when the system cannot register them (the next call tries again).
 void register_fork_handlers();
 
+// The same, for callers that cannot throw: a failure is left to the next call. Every program that
+// uses the block cache calls it, which also links the handlers into it.
+void try_register_fork_handlers() noexcept;
+
 // In a child of fork, whether the owner of a running cell is gone: it was another thread of the
 // parent. Never true otherwise: a thread leaves every cell it runs before it ends. Costs a system
 // call in a child of fork.

@@ -98,8 +98,16 @@ enum class Mapping { memory, stack };
 // The mapping, or nullptr when the system has no memory for it.
 void* map_memory(std::size_t bytes, Mapping kind) noexcept;
 
-// Unmaps [start, start + bytes), which may be part of a mapping.
-void unmap_memory(void* start, std::size_t bytes) noexcept;
+// Unmaps [start, start + bytes), which may be part of a mapping; false when the system refuses
+// (unmapping part of a mapping splits it, which fails at the system's limit on mappings).
+bool unmap_memory(void* start, std::size_t bytes) noexcept;
+
+// Gives the memory of [start, start + bytes), whole pages, back to the system, keeping the mapping
+// as it is (no split): its pages read as zero when next touched. False when it cannot.
+bool decommit_memory(void* start, std::size_t bytes) noexcept;
+
+// The size of a page of memory.
+std::size_t page_size() noexcept;
 
 // Makes [start, start + bytes) fault on any access (a guard page); false when it cannot.
 bool make_inaccessible(void* start, std::size_t bytes) noexcept;

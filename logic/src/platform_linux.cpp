@@ -99,7 +99,16 @@ void* map_memory(std::size_t bytes, Mapping kind) noexcept {
   return memory == MAP_FAILED ? nullptr : memory;
 }
 
-void unmap_memory(void* start, std::size_t bytes) noexcept { ::munmap(start, bytes); }
+bool unmap_memory(void* start, std::size_t bytes) noexcept { return ::munmap(start, bytes) == 0; }
+
+bool decommit_memory(void* start, std::size_t bytes) noexcept {
+  return ::madvise(start, bytes, MADV_DONTNEED) == 0;
+}
+
+std::size_t page_size() noexcept {
+  static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
 
 bool make_inaccessible(void* start, std::size_t bytes) noexcept {
   return ::mprotect(start, bytes, PROT_NONE) == 0;

@@ -87,7 +87,11 @@ void spin_pause() noexcept { std::this_thread::yield(); }
 
 void* map_memory(std::size_t, Mapping) noexcept { return nullptr; }
 
-void unmap_memory(void*, std::size_t) noexcept {}
+bool unmap_memory(void*, std::size_t) noexcept { return false; }
+
+bool decommit_memory(void*, std::size_t) noexcept { return false; }
+
+std::size_t page_size() noexcept { return 4096; }
 
 bool make_inaccessible(void*, std::size_t) noexcept { return false; }
 

@@ -25,7 +25,7 @@ void*& next_free(void* base) noexcept {
 }
 
 void unmap_segment(void* base) noexcept {
-  platform::unmap_memory(base, segment_size);
+  (void)platform::unmap_memory(base, segment_size);  // a failure leaves the segment mapped
   segments_unmapped.fetch_add(1, std::memory_order_relaxed);
 }
 

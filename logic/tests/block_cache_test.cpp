@@ -22,9 +22,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <ostream>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -456,7 +461,8 @@ TEST_F(Slabs, WithALimitOfZeroNothingIsKept) {
     drop_on_another_thread(cells, 0);
     // A maker with a limit keeps its current slab and its limit's worth of the slabs it filled.
     EXPECT_EQ(busy_slab_bytes(), busy + (maker_limit_zero ? 0 : slab_bytes + slabs_on));
-    EXPECT_EQ(idle_slab_bytes(), idle);  // none of them went to the pool
+    // None of them went to the pool; a run they complete goes back whole, its pooled slabs with it.
+    EXPECT_LE(idle_slab_bytes(), idle);
   }
 }
 
@@ -471,6 +477,160 @@ TEST_F(Slabs, SlabsThatOthersFreedMostOfServeTheMakersNextCells) {
   const std::vector<Lazy<long>> more = make_cells(150'000);  // fits in what the others freed
   EXPECT_LE(mapped_slab_bytes(), mapped + 16 * slab_bytes);  // a run of slabs at most
 }
+
+// The free that brings back the last block of a slab listed in the depot gives the slab away: from
+// then on another thread may adopt it, empty it and unmap it. The hook holds that free at its last
+// moment while another thread does exactly that; the free must then touch nothing of the slab
+// that it no longer holds, and the slab still goes back to the system once, whoever empties it.
+namespace last_listed_free {
+constexpr std::size_t block_size = 200;  // a size class that nothing else in this program uses
+std::atomic<int> hook_calls{0};
+std::atomic<std::uintptr_t> listed_slab{0};
+std::atomic<bool> adopted_listed_slab{false};
+
+std::uintptr_t slab_address(const void* block) {
+  return reinterpret_cast<std::uintptr_t>(block) & ~(slab_bytes - 1);
+}
+
+// Another thread adopts the listed slab, takes a block and frees it, and lets go of every slab with
+// a limit of 0, which gives back a slab that is empty at once.
+void adopt_and_release() noexcept {
+  if (hook_calls.fetch_add(1) != 0) return;
+  std::thread([] {
+    const BlockCacheLimit on(slabs_on);
+    void* block = detail::allocate_block(block_size);
+    adopted_listed_slab = slab_address(block) == listed_slab.load();
+    detail::free_block(block, block_size);
+    limit_block_cache(0);
+  }).join();
+}
+}  // namespace last_listed_free
+
+TEST_F(Slabs, TheLastFreeOfAListedSlabLeavesItToWhoeverEmptiesItFirst) {
+  using namespace last_listed_free;
+  const std::size_t mapped = mapped_slab_bytes();
+  std::vector<void*> blocks;  // the blocks of the maker's first slab, which it fills
+  void* other = nullptr;      // the first block of its second slab
+  std::thread([&] {
+    const BlockCacheLimit on(slabs_on);
+    blocks.push_back(detail::allocate_block(block_size));
+    while (true) {
+      void* block = detail::allocate_block(block_size);
+      if (slab_address(block) != slab_address(blocks.front())) {
+        other = block;
+        break;
+      }
+      blocks.push_back(block);
+    }
+  }).join();  // the maker's exit lets go of both slabs
+  ASSERT_GT(blocks.size(), 100u);
+  detail::free_block(other, block_size);
+  listed_slab = slab_address(blocks.front());
+
+  detail::set_last_listed_free_hook(&adopt_and_release);
+  for (void* block : blocks) detail::free_block(block, block_size);  // listed a quarter of the way
+  detail::set_last_listed_free_hook(nullptr);
+
+  EXPECT_EQ(hook_calls.load(), 1);
+  EXPECT_TRUE(adopted_listed_slab.load());
+  trim_block_cache();
+  EXPECT_EQ(mapped_slab_bytes(), mapped);
+}
+
+// The same race left to the scheduler, for the sanitizers: makers hand cells to a thread that
+// drops them, while another thread trims the pool and turns its slabs off and on again.
+TEST_F(BlockCache, CellsDroppedElsewhereWhileAnotherThreadTrimsAndLetsGo) {
+  constexpr int makers = 2;
+  constexpr int batches = 150;
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::vector<Lazy<long>>> mailbox;
+  int makers_left = makers;
+  std::atomic<bool> done{false};
+  const std::size_t mapped = mapped_slab_bytes();
+
+  long consumed = 0;
+  std::thread dropper([&] {
+    for (;;) {
+      std::vector<Lazy<long>> batch;
+      {
+        std::unique_lock lock(mutex);
+        ready.wait(lock, [&] { return !mailbox.empty() || makers_left == 0; });
+        if (mailbox.empty()) return;
+        batch = std::move(mailbox.front());
+        mailbox.pop_front();
+      }
+      for (const auto& cell : batch) consumed += cell.force();
+    }
+  });
+  std::thread trimmer([&] {
+    while (!done.load()) {
+      const BlockCacheLimit on(slabs_on);
+      (void)make_cells(300);
+      limit_block_cache(0);
+      trim_block_cache();
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int m = 0; m < makers; ++m) {
+    threads.emplace_back([&] {
+      const BlockCacheLimit on(slabs_on);
+      for (int b = 0; b < batches; ++b) {
+        std::vector<Lazy<long>> batch = make_mixed_cells(400);
+        const std::lock_guard lock(mutex);
+        mailbox.push_back(std::move(batch));
+        ready.notify_one();
+      }
+      const std::lock_guard lock(mutex);
+      --makers_left;
+      ready.notify_one();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  dropper.join();
+  done = true;
+  trimmer.join();
+
+  EXPECT_EQ(consumed, makers * batches * (2 * (399L * 400 / 2) + 400));
+  trim_block_cache();
+  EXPECT_EQ(mapped_slab_bytes(), mapped);
+}
+
+#if !KESTRANE_RUNTIME_PORTABLE
+// The mappings of the process, as the system lists them.
+std::size_t process_mappings() {
+  std::ifstream maps("/proc/self/maps");
+  std::size_t lines = 0;
+  for (std::string line; std::getline(maps, line);) ++lines;
+  return lines;
+}
+
+// Slabs given back while their neighbours hold survivors: were each unmapped on its own, each
+// would split its run's mapping in two, and a process with enough of them reaches the system's
+// limit on mappings, past which nothing more can be mapped (not even a thread's stack).
+TEST_F(Slabs, SlabsGivenBackBesideSurvivorsSplitNoMapping) {
+  const std::size_t mapped = mapped_slab_bytes();
+  std::vector<Lazy<long>> cells = make_cells(64 * slab_bytes / long_block);
+  std::map<std::uintptr_t, const Lazy<long>*> first_in_slab;
+  for (const auto& cell : cells) {
+    first_in_slab.emplace(reinterpret_cast<std::uintptr_t>(&cell.force()) & ~(slab_bytes - 1),
+                          &cell);
+  }
+  std::vector<Lazy<long>> survivors;  // one cell in every other slab
+  bool keep = true;
+  for (const auto& [slab, cell] : first_in_slab) {
+    if (std::exchange(keep, !keep)) survivors.push_back(*cell);
+  }
+  ASSERT_GE(survivors.size(), 30u);
+  const std::size_t mappings = process_mappings();
+
+  cells.clear();
+  limit_block_cache(0);
+  trim_block_cache();
+  EXPECT_LE(process_mappings(), mappings);
+  EXPECT_LE(mapped_slab_bytes() - mapped, survivors.size() * slab_bytes);
+}
+#endif
 
 // A pipeline: the producer keeps cells for good, then makes cells that a worker drops, a few
 // thousand in flight. The slabs the worker empties serve the producer again, round after round.
@@ -560,5 +720,38 @@ TEST_F(Slabs, PooledSlabsGoBackAtTheFirstVisitAfterTheirTime) {
   // What stays: the slabs this thread allocates from and keeps within its limit, and one more.
   EXPECT_LE(mapped_slab_bytes(), mapped + slabs_on + 2 * slab_bytes);
 }
+
+// Once the pool's slabs have waited their time, any allocation gives them back, also one that no
+// slab serves: a thread with a limit of 0, or a large block.
+struct ServedElsewhere {
+  const char* name;
+  void (*allocate)();
+};
+
+void PrintTo(const ServedElsewhere& way, std::ostream* out) { *out << way.name; }
+
+class PooledSlabsGoBackAfterTheirTime : public Slabs,
+                                        public testing::WithParamInterface<ServedElsewhere> {};
+
+TEST_P(PooledSlabsGoBackAfterTheirTime, AtAnAllocationThatNoSlabServes) {
+  const std::size_t mapped = mapped_slab_bytes();
+  std::vector<Lazy<long>> cells = make_cells(100'000);
+  drop_on_another_thread(cells);
+  EXPECT_GT(mapped_slab_bytes() - mapped, 40 * slab_bytes);
+
+  test_time += 1'001'000'000;
+  std::thread(GetParam().allocate).join();
+  EXPECT_LE(mapped_slab_bytes(), mapped + slabs_on + 2 * slab_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, PooledSlabsGoBackAfterTheirTime,
+    testing::Values(ServedElsewhere{"LimitZero",
+                                    [] {
+                                      const BlockCacheLimit none(0);
+                                      (void)make_cells(1);
+                                    }},
+                    ServedElsewhere{"LargeBlock", [] { (void)Lazy<Big>::evaluated(Big{}); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

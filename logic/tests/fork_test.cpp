@@ -25,6 +25,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -244,5 +245,44 @@ INSTANTIATE_TEST_SUITE_P(Ways, ForkChildLetsGoOfAnotherThreadsCell,
                                                  global.reset();
                                                }}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The program's own fork handlers, registered before any test runs and so before the runtime
+// had taken any lock, make and drop cells in every phase of the fork while armed. A thread with a
+// limit of one slab visits the depot for every few thousand cells it makes.
+std::atomic<bool> handlers_armed{false};
+
+void make_and_drop_cells_now() {
+  std::vector<Lazy<long>> cells;
+  for (long i = 0; i < 10'000; ++i) cells.push_back(Lazy<long>::evaluated(i));
+  long sum = 0;
+  for (const auto& cell : cells) sum += cell.force();
+  if (sum != 9'999L * 10'000 / 2) std::_Exit(child_wrong_value);
+}
+
+void make_and_drop_cells() {
+  if (handlers_armed.load()) make_and_drop_cells_now();
+}
+
+const bool handlers_registered =
+    ::pthread_atfork(&make_and_drop_cells, &make_and_drop_cells, &make_and_drop_cells) == 0;
+
+// The fork runs in a child of the test, under an alarm, so that a fork that hangs fails the test.
+TEST(ForkHandlersOfTheProgram, MakeAndDropCellsBeforeAndAfterTheFork) {
+  ASSERT_TRUE(handlers_registered);
+  const pid_t tester = ::fork();
+  if (tester == 0) {
+    ::alarm(child_seconds);
+    const BlockCacheLimit one_slab(std::size_t{64} << 10);
+    make_and_drop_cells_now();  // the program uses cells, then forks
+    handlers_armed = true;
+    const pid_t child = ::fork();
+    if (child == 0) std::_Exit(child_ok);
+    handlers_armed = false;
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) std::_Exit(child_wrong_runs);
+    std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : child_wrong_runs);
+  }
+  expect_child_ok(tester);
+}
 
 }  // namespace

@@ -123,6 +123,11 @@ KESTRANE_EXPORT std::size_t slab_system_calls() noexcept;
 // pool; nullptr restores the steady clock.
 KESTRANE_EXPORT void set_slab_clock(std::int64_t (*clock)() noexcept) noexcept;
 
+// For tests: called on a thread whose free is about to bring back the last block of a slab that
+// is listed in the shared depot, just before it does, so that a test can run other threads at
+// that moment; nullptr for none.
+KESTRANE_EXPORT void set_last_listed_free_hook(void (*hook)() noexcept) noexcept;
+
 // Blocks are implicit-lifetime aggregates: raw storage holds one once its node is constructed;
 // the payload is constructed separately, when and as its owner decides.
 template <class Block>
