@@ -24,7 +24,7 @@ namespace PropositionalLogic::detail {
 namespace {
 
 // The innermost cell the calling thread runs (forcing.hpp).
-[[gnu::tls_model("initial-exec")]] constinit thread_local RunningCell* running_cells = nullptr;
+KESTRANE_THREAD_LOCAL_MODEL constinit thread_local RunningCell* running_cells = nullptr;
 
 [[noreturn, gnu::cold]] void stop_for_moved_force() noexcept {
   std::fputs(

@@ -32,7 +32,7 @@ struct ThreadReleases {
   bool releasing = false;
 };
 
-[[gnu::tls_model("initial-exec")]] constinit thread_local ThreadReleases thread_releases{};
+KESTRANE_THREAD_LOCAL_MODEL constinit thread_local ThreadReleases thread_releases{};
 
 [[noreturn, gnu::cold]] void stop_for_running_cell() noexcept {
   std::fputs(

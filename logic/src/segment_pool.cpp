@@ -18,7 +18,7 @@ static_assert(segment_guard_size + stack_per_step < segment_size);
 constinit std::atomic<std::size_t> segments_mapped{0};
 constinit std::atomic<std::size_t> segments_unmapped{0};
 
-[[gnu::tls_model("initial-exec")]] constinit thread_local SegmentPool pool_of_this_thread;
+KESTRANE_THREAD_LOCAL_MODEL constinit thread_local SegmentPool pool_of_this_thread;
 
 void*& next_free(void* base) noexcept {
   return *reinterpret_cast<void**>(static_cast<char*>(base) + segment_size - sizeof(void*));

@@ -42,7 +42,7 @@
 
 namespace PropositionalLogic::detail {
 
-[[gnu::tls_model("initial-exec")]] constinit thread_local StackWindow stack_window{0, 0};
+KESTRANE_THREAD_LOCAL_MODEL constinit thread_local StackWindow stack_window{0, 0};
 
 namespace {
 
@@ -71,7 +71,7 @@ struct ThreadStack {
   SegmentRun* innermost = nullptr;  // the run on a segment that the thread is in, or nullptr
 };
 
-[[gnu::tls_model("initial-exec")]] constinit thread_local ThreadStack thread_stack{};
+KESTRANE_THREAD_LOCAL_MODEL constinit thread_local ThreadStack thread_stack{};
 
 // --- The thread's own stack ----------------------------------------------------------------------
 

@@ -18,7 +18,7 @@
 
 namespace PropositionalLogic::detail {
 
-constinit thread_local ThreadCache thread_cache [[gnu::tls_model("initial-exec")]]{};
+constinit thread_local ThreadCache thread_cache KESTRANE_THREAD_LOCAL_MODEL{};
 
 namespace {
 

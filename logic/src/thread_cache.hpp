@@ -37,7 +37,7 @@ struct ThreadCache {
   bool ended = false;       // the thread's exit step ran: from then on the limit stays 0
 };
 
-extern constinit thread_local ThreadCache thread_cache [[gnu::tls_model("initial-exec")]];
+extern constinit thread_local ThreadCache thread_cache KESTRANE_THREAD_LOCAL_MODEL;
 
 // The calling thread's cache, its limit and mark set up on first use.
 ThreadCache& ready_cache() noexcept;

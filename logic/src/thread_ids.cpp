@@ -11,7 +11,7 @@
 
 namespace PropositionalLogic::detail {
 
-[[gnu::tls_model("initial-exec")]] constinit thread_local std::uint32_t known_thread_id = 0;
+KESTRANE_THREAD_LOCAL_MODEL constinit thread_local std::uint32_t known_thread_id = 0;
 
 namespace {
 

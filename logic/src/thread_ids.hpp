@@ -10,12 +10,14 @@
 // its new one.
 #pragma once
 
+#include <kestrane/logic/detail/runtime.hpp>
+
 #include <cstdint>
 
 namespace PropositionalLogic::detail {
 
 // The calling thread's id, once learned; 0 before.
-[[gnu::tls_model("initial-exec")]] extern constinit thread_local std::uint32_t known_thread_id;
+KESTRANE_THREAD_LOCAL_MODEL extern constinit thread_local std::uint32_t known_thread_id;
 
 // Learns the calling thread's id (a system call) and keeps it. The first thread to learn one also
 // registers the runtime's fork handlers (fork.hpp): until then no thread runs a cell or sleeps on

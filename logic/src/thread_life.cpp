@@ -4,10 +4,12 @@
 #include "block_cache.hpp"
 #include "segment_pool.hpp"
 
+#include <kestrane/logic/detail/runtime.hpp>
+
 namespace PropositionalLogic::detail {
 namespace {
 
-[[gnu::tls_model("initial-exec")]] constinit thread_local bool exit_armed = false;
+KESTRANE_THREAD_LOCAL_MODEL constinit thread_local bool exit_armed = false;
 
 // Its destructor runs when the thread ends, among the thread's other thread_local destructors,
 // in an order nobody controls; the subsystems' records have no destructor and outlive them all.

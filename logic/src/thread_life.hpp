@@ -3,8 +3,11 @@
 // Each subsystem keeps what it needs per thread in a constinit thread_local of its own, in its own
 // source file, so that the paths that run often (claiming a cell, caching a block, checking the
 // stack) reach it with one address computation and no lazy initialisation, and no other
-// subsystem touches it. Those records are zero-initialised when the thread starts and have no
-// destructor: they outlive every thread_local destructor of the thread.
+// subsystem touches it. Each is declared with KESTRANE_THREAD_LOCAL_MODEL (runtime.hpp): the
+// shared library's copy takes them from the static TLS block, the static kernel's copy leaves
+// that block to the objects that need it, since any number of plugins may carry one. Those records
+// are zero-initialised when the thread starts and have no destructor: they outlive every
+// thread_local destructor of the thread.
 //
 // A subsystem that acquires a resource for the thread (a cached block, a stack segment) first
 // calls arm_thread_exit(). When the thread ends, thread life then calls each subsystem's exit

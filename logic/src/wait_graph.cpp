@@ -33,7 +33,7 @@ struct Sleeper {
 
 namespace {
 
-[[gnu::tls_model("initial-exec")]] constinit thread_local Sleeper sleeper_of_this_thread;
+KESTRANE_THREAD_LOCAL_MODEL constinit thread_local Sleeper sleeper_of_this_thread;
 
 // The sleeping threads, chained by id modulo the bucket count. Never destroyed, so that threads
 // still running while the process exits can use it.

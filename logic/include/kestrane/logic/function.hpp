@@ -7,8 +7,8 @@
 // function; same_function tells whether two handles are the very same function value.
 //
 // Every operation of the library is also a constant function value: it converts to the Fn of
-// given types, and for the same types that Fn is always the same immortal object, built at compile
-// time and never counted or destroyed. Supplying the first argument alone to an operation of two
+// given types, and for the same types that Fn is always the same immortal object, built on first
+// use and never counted or destroyed. Supplying the first argument alone to an operation of two
 // arguments (p, example1, exercise11) yields a PartialApplication, a function value that waits
 // for the second.
 #pragma once
@@ -299,7 +299,7 @@ struct Constant {
     requires std::same_as<std::remove_cvref_t<std::invoke_result_t<const Op&, const Lazy<A>&>>, B>
   operator Fn<A, B>() const noexcept {
     // clang-format on
-    return Fn<A, B>::constant(constant_node<Op, A, B>);
+    return Fn<A, B>::constant(constant_node<Op, A, B>());
   }
 };
 
@@ -405,7 +405,7 @@ struct BinaryConstant {
         std::remove_cvref_t<std::invoke_result_t<const Op&, const Lazy<A>&, const Lazy<B>&>>, R>
   operator Fn<A, Fn<B, R>>() const noexcept {
     // clang-format on
-    return Fn<A, Fn<B, R>>::constant(constant_node<Op, A, Fn<B, R>>);
+    return Fn<A, Fn<B, R>>::constant(constant_node<Op, A, Fn<B, R>>());
   }
 
  protected:

@@ -83,18 +83,26 @@ B call_empty(const FnNode<A, B>* node, const Lazy<A>&) {
   throw_empty_handle(reinterpret_cast<const EmptyFunction<A, B>*>(node)->what);
 }
 
+// This object's sentinel of the empty Fn<A, B> handles with this cause, built once, in memory
+// that is never freed (see runtime.hpp): its entry point is this object's code.
 template <class A, class B, EmptyCause cause>
-inline constinit EmptyFunction<A, B> empty_function{
-    {Node(Immortal{}, empty_state), &call_empty<A, B>},
-    {EmptyKind::function, cause, type_name<A>(), type_name<B>()}};
+const FnNode<A, B>& empty_function() noexcept {
+  static const FnNode<A, B>& sentinel =
+      (::new (allocate_immortal(sizeof(EmptyFunction<A, B>)))
+           EmptyFunction<A, B>{{Node(Immortal{}, empty_state), &call_empty<A, B>},
+                               {EmptyKind::function, cause, immortal_text(type_name<A>()),
+                                immortal_text(type_name<B>())}})
+          ->function;
+  return sentinel;
+}
 
 template <class A, class B>
 struct EmptyFunctions {
   static const FnNode<A, B>& made_empty() noexcept {
-    return empty_function<A, B, EmptyCause::default_constructed>.function;
+    return empty_function<A, B, EmptyCause::default_constructed>();
   }
   static const FnNode<A, B>& moved_from() noexcept {
-    return empty_function<A, B, EmptyCause::moved_from>.function;
+    return empty_function<A, B, EmptyCause::moved_from>();
   }
 };
 
@@ -121,10 +129,15 @@ struct ConstantNode {
   std::string_view name;
 };
 
-// The one immortal function node of operation Op at the types A -> B.
+// The immortal function node of operation Op at the types A -> B that this object built once, in
+// memory that is never freed (see runtime.hpp).
 template <class Op, class A, class B>
-inline constinit ConstantNode<A, B> constant_node{
-    {Node(Immortal{}, evaluated_state), &call_constant<Op, A, B>}, Op::name};
+const ConstantNode<A, B>& constant_node() noexcept {
+  static const ConstantNode<A, B>& node =
+      *::new (allocate_immortal(sizeof(ConstantNode<A, B>))) ConstantNode<A, B>{
+          {Node(Immortal{}, evaluated_state), &call_constant<Op, A, B>}, immortal_text(Op::name)};
+  return node;
+}
 
 }  // namespace detail
 }  // namespace PropositionalLogic

@@ -7,13 +7,16 @@
 //  - an immortal node, whose count is 0 and stays 0: never counted, never destroyed, shared by
 //    every thread without writing to it. It is either the sentinel of an empty handle (its state
 //    is `empty_state`; it says which kind of handle it stands for and how the handle became
-//    empty) or, for function values, a library constant built at compile time.
-// Whether a node is counted, empty or a constant is thus a property of the node itself, never a
-// comparison with one address: the sentinels and constants are inline variables of the headers,
-// of which every shared object that hides its symbols (or carries the static kernel) has copies
-// of its own, and each object recognises the others' as well as its own. Copying and releasing
-// read the count where they would count anyway (the node's control word), and the word needs no
-// masking, so forcing an evaluated cell stays one load of the word, one acquire load and a branch.
+//    empty) or, for function values, a library constant.
+// Immortal nodes are made on first use in memory that is never freed (see runtime.hpp), never in
+// a shared object, since the object that left a handle on one may be unloaded before the handle
+// goes. Whether a node is counted, empty or a constant is a property of the node itself, never a
+// comparison with one address: each copy of the runtime makes sentinels of its own, and each
+// shared object that hides its symbols makes function nodes of its own, so every object must
+// recognise the others' as well as its own. Copying and releasing read the count where they
+// would count anyway (the node's control word), and the word needs no masking, so forcing an
+// evaluated cell stays one load of the word, one acquire load and a branch. Making an empty
+// handle reads the address that its object keeps for the sentinel.
 //
 // Using a sentinel (forcing a cell, calling a function) reports the empty handle, so the fast
 // paths of force and call need no test for emptiness.
@@ -147,22 +150,24 @@ constexpr std::string_view type_name() noexcept {
 
 // What every empty Lazy<T> handle designates, one per cause: a node whose state is neither
 // evaluated nor deferred, so that the slow path of force reports the empty handle, followed by
-// what the report says.
+// what the report says. The runtime makes them (see empty_cell_sentinel).
 struct EmptyCell {
   Node node;
   EmptyHandle what;
 };
 
-template <class T, EmptyCause cause>
-inline constinit EmptyCell empty_cell{Node(Immortal{}, empty_state),
-                                      {EmptyKind::cell, cause, type_name<T>(), {}}};
-
+// Each object asks the runtime once for each sentinel, and keeps its address.
 template <class T>
 struct EmptyCells {
   static const Node& made_empty() noexcept {
-    return empty_cell<T, EmptyCause::default_constructed>.node;
+    static const Node& sentinel =
+        empty_cell_sentinel(EmptyCause::default_constructed, type_name<T>());
+    return sentinel;
   }
-  static const Node& moved_from() noexcept { return empty_cell<T, EmptyCause::moved_from>.node; }
+  static const Node& moved_from() noexcept {
+    static const Node& sentinel = empty_cell_sentinel(EmptyCause::moved_from, type_name<T>());
+    return sentinel;
+  }
 };
 
 }  // namespace PropositionalLogic::detail

@@ -217,6 +217,20 @@ struct EmptyHandle {
 // Throws empty_handle_error, saying which kind of handle was used and how it became empty.
 [[noreturn]] KESTRANE_EXPORT void throw_empty_handle(const EmptyHandle& what);
 
+// Immortal nodes (empty handles' sentinels, library constants) live in memory that the runtime
+// takes from the heap and never frees (src/immortal_nodes.cpp), never in a shared object: the
+// object that made a handle empty or constant may be unloaded while handles still designate the
+// node. Each may throw std::bad_alloc.
+//
+// The sentinel of the empty Lazy handles whose value type is named `type`, with this cause (an
+// EmptyCell, see handle.hpp): the same node for the same type and cause, whoever asks.
+KESTRANE_EXPORT const Node& empty_cell_sentinel(EmptyCause cause, std::string_view type);
+// Memory for an immortal node that the headers build (a function node, whose entry point is code
+// of the object that builds it), aligned for any node.
+KESTRANE_EXPORT void* allocate_immortal(std::size_t size);
+// The runtime's immortal copy of `text`: one per distinct text.
+KESTRANE_EXPORT std::string_view immortal_text(std::string_view text);
+
 // For tests: whether the thread with this kernel thread id waits on a cell through this copy of
 // the runtime, past the point of no return: its wait is announced on the cell's word, so that the
 // cell's next change wakes it, and it sleeps or is about to.
@@ -225,6 +239,21 @@ KESTRANE_EXPORT bool sleeps_on_a_cell(std::uint64_t thread_id) noexcept;
 // For tests: the calling thread's id, as sleeps_on_a_cell takes it (the same in every copy of the
 // runtime in the process).
 KESTRANE_EXPORT std::uint64_t runtime_thread_id() noexcept;
+
+// --- Thread-locals ---------------------------------------------------------------------------
+
+// The model of every thread-local of the runtime (src/thread_life.hpp). The shared library's copy
+// of the runtime is loaded once, and reaches its thread-locals in the static TLS block with one
+// instruction (initial-exec). The static kernel's copy may be carried by any number of plugins
+// that a program loads with dlopen, where each one's thread-locals would take their room from the
+// few hundred bytes that glibc keeps in the static block for all such objects: it leaves the model
+// to the compiler and linker, which reach them in the static block once the kernel is linked into
+// a program (local-exec), and through __tls_get_addr in a plugin (global-dynamic).
+#if defined(KESTRANE_STATIC_DEFINE)
+#define KESTRANE_THREAD_LOCAL_MODEL
+#else
+#define KESTRANE_THREAD_LOCAL_MODEL [[gnu::tls_model("initial-exec")]]
+#endif
 
 // --- Inline helpers ---------------------------------------------------------------------------
 
@@ -235,10 +264,7 @@ KESTRANE_EXPORT std::uint64_t runtime_thread_id() noexcept;
 [[gnu::always_inline]] inline bool stack_is_short() noexcept { return false; }
 #else
 // The window of the calling thread (see StackWindow).
-// clang-format off: the export check reads a declaration of one line
-[[gnu::tls_model(
-    "initial-exec")]] extern KESTRANE_EXPORT constinit thread_local StackWindow stack_window;
-// clang-format on
+KESTRANE_THREAD_LOCAL_MODEL extern KESTRANE_EXPORT constinit thread_local StackWindow stack_window;
 
 // The calling frame's stack pointer; read without making the caller keep a frame pointer.
 [[gnu::always_inline]] inline std::uintptr_t stack_pointer() noexcept {
