@@ -26,6 +26,15 @@ namespace {
 // The innermost cell the calling thread runs (forcing.hpp).
 KESTRANE_THREAD_LOCAL_MODEL constinit thread_local RunningCell* running_cells = nullptr;
 
+// The calling thread's chain, learned anew at each call. A function may compute the address of a
+// thread-local once and keep it (the compiler takes the thread to be the same throughout), which
+// is just what a fiber moved to another thread mid-function makes wrong; a call that the compiler
+// cannot see through reads the thread it runs on.
+[[gnu::noinline]] RunningCell** running_cells_of_this_thread() noexcept {
+  asm volatile("" ::: "memory");
+  return &running_cells;
+}
+
 [[noreturn, gnu::cold]] void stop_for_moved_force() noexcept {
   std::fputs(
       "PropositionalLogic: misuse: a force ended on another thread than the one it started on (a "
@@ -45,7 +54,7 @@ void run_here(Node* node) {
     RunningCell cell;
     std::uint32_t next = deferred_state;
     ~Running() {
-      if (&innermost != &running_cells) [[unlikely]]
+      if (&innermost != running_cells_of_this_thread()) [[unlikely]]
         stop_for_moved_force();
       if (cell.inner == nullptr) {
         innermost = cell.outer;

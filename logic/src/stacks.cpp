@@ -89,6 +89,13 @@ void learn_stack(ThreadStack& stack) noexcept {
 
 // --- Running on a segment ------------------------------------------------------------------------
 
+// The calling thread's stack record, learned anew at each call (see running_cells_of_this_thread
+// in forcing.cpp: a fiber moved to another thread mid-function).
+[[gnu::noinline]] ThreadStack* thread_stack_of_this_thread() noexcept {
+  asm volatile("" ::: "memory");
+  return &thread_stack;
+}
+
 [[noreturn, gnu::cold]] void stop_for_moved_run() noexcept {
   std::fputs(
       "PropositionalLogic: misuse: a computation or function body ended on another thread than "
@@ -100,7 +107,7 @@ void learn_stack(ThreadStack& stack) noexcept {
 
 // Takes a run out of the calling thread's chain, in constant time wherever it is.
 void leave_run(ThreadStack& stack, SegmentRun& run) noexcept {
-  if (run.thread != &stack || &stack != &thread_stack) [[unlikely]]
+  if (run.thread != &stack || &stack != thread_stack_of_this_thread()) [[unlikely]]
     stop_for_moved_run();
   if (run.inner == nullptr) {
     stack.innermost = run.outer;

@@ -927,7 +927,7 @@ struct Step {
       using A = typename Goal::argument_type;
       using B = typename Goal::result_type;
       if constexpr (std::tuple_size_v<Environment> == 0) {
-        return Goal::constant(constant_node<Function<A, B>, A, B>);
+        return Goal::constant(constant_node<Function<A, B>, A, B>());
       } else {
         return Goal([environment](const Lazy<A>& x) -> B {
           return child_value<0, B>(extend(environment, x));
