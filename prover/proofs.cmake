@@ -1,0 +1,7 @@
+# Proofs for the prover's theorems: G4ip derivations (proof.hpp), the oracle-steered search, the
+# proof checker, the reference decider, the text and C++ forms. Part of Kestrane::prover.
+target_sources(kestrane-prover PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/src/proof.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/proof_checker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/proof_search.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/reference_decider.cpp)
