@@ -3,5 +3,12 @@
 target_sources(kestrane-prover PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/src/proof.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/proof_checker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/proof_output.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/proof_search.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/reference_decider.cpp)
+
+if(KESTRANE_BUILD_TESTS)
+  add_executable(kestrane-prover-emit-law ${CMAKE_CURRENT_LIST_DIR}/tests/emit_law.cpp)
+  target_link_libraries(kestrane-prover-emit-law PRIVATE Kestrane::prover)
+  kestrane_warnings(kestrane-prover-emit-law)
+endif()
