@@ -137,7 +137,8 @@ class Search {
     }
     for (std::size_t index = 0; index < choices.size(); ++index) {
       Choice& choice = choices[index];
-      if (choices.size() > 1 && !provable(choice.first)) continue;
+      // The last choice left needs no question: the sequent is provable, and no other rule is.
+      if (index + 1 < choices.size() && !provable(choice.first)) continue;
       if (choice.rule == Rule::implication_implication_left) {
         Sequent second = replace(sequent, choice.principal, {choice.principal.right()});
         return conclude(choice.rule, choice.principal,
