@@ -52,10 +52,21 @@ struct Prover::State {
   struct Result {
     Outcome outcome;
     std::vector<int> core;    // proved: the assumptions that sufficed
-    std::uint32_t world = 0;  // refuted, when building a model: the world that refutes
+    std::uint32_t world = 0;  // refuted: the counter-world's index in counter_worlds
   };
 
+  // A world refuted in this decision: its true variables (ascending) and, when building a
+  // model, its number in `worlds`.
+  struct CounterWorld {
+    std::vector<int> true_variables;
+    std::uint32_t world = 0;
+  };
+  std::vector<CounterWorld> counter_worlds;
+
   Result prove(const std::vector<int>& assumptions, int goal);
+  const CounterWorld* refuting_world(const std::vector<int>& below,
+                                     const detail::ImplicationClause& clause) const;
+  bool minimise(std::vector<int>& core, int goal);
   std::uint32_t make_world(const std::vector<char>& value, std::vector<std::uint32_t> children);
   KripkeModel extract(std::uint32_t root) const;
   Decision run(const Sequent& sequent, const Limits& limits, bool want_model);
@@ -64,7 +75,7 @@ struct Prover::State {
 Prover::State::Result Prover::State::prove(const std::vector<int>& assumptions, int goal) {
   const int variables = clausifier.variables();
   std::vector<char> value(variables + 1);
-  std::vector<int> next;
+  std::vector<int> true_variables, next;
   for (;;) {
     if (LimitTerminator::reached(*limits)) return {Outcome::stopped, {}};
     for (int a : assumptions) solver.assume(a);
@@ -76,20 +87,27 @@ Prover::State::Result Prover::State::prove(const std::vector<int>& assumptions, 
       Result proved{Outcome::proved, {}};
       for (int a : assumptions)
         if (solver.failed(a)) proved.core.push_back(a);
+      if (!minimise(proved.core, goal)) return {Outcome::stopped, {}};
       return proved;
     }
     // Copy the model out before any recursive call touches the solver.
-    for (int v = 1; v <= variables; ++v) value[v] = solver.val(v) > 0;
+    true_variables.clear();
+    for (int v = 1; v <= variables; ++v) {
+      value[v] = solver.val(v) > 0;
+      if (value[v]) true_variables.push_back(v);
+    }
     ++statistics->worlds_tried;
     bool learned = false;
     std::vector<std::uint32_t> children;
     const std::size_t implication_count = clausifier.implications().size();
-    for (std::size_t i = 0; i < implication_count && !learned; ++i) {
+    for (std::size_t i = implication_count; i-- > 0 && !learned;) {
       const detail::ImplicationClause clause = clausifier.implications()[i];
       if (value[clause.antecedent] || value[clause.conclusion]) continue;
-      next.clear();
-      for (int v = 1; v <= variables; ++v)
-        if (value[v]) next.push_back(v);
+      if (const CounterWorld* known = refuting_world(true_variables, clause)) {
+        if (building_model) children.push_back(known->world);
+        continue;
+      }
+      next = true_variables;
       next.push_back(clause.antecedent);
       Result above = prove(next, clause.consequent);
       switch (above.outcome) {
@@ -106,16 +124,64 @@ Prover::State::Result Prover::State::prove(const std::vector<int>& assumptions, 
           learned = true;
           break;
         case Outcome::refuted:
-          if (building_model) children.push_back(above.world);
+          if (building_model) children.push_back(counter_worlds[above.world].world);
           break;
       }
     }
     if (!learned) {
+      // Every clause this world leaves open is refuted above it: it is a counter-world, and
+      // stays one for the rest of the decision (what is learned holds in every such world).
+      CounterWorld found{std::move(true_variables), 0};
+      if (building_model) found.world = make_world(value, std::move(children));
+      counter_worlds.push_back(std::move(found));
       Result refuted{Outcome::refuted, {}};
-      if (building_model) refuted.world = make_world(value, std::move(children));
+      refuted.world = static_cast<std::uint32_t>(counter_worlds.size() - 1);
       return refuted;
     }
   }
+}
+
+// A counter-world found earlier in this decision that can stand above a world whose true
+// variables are `below` and refute the clause's antecedent → consequent there.
+const Prover::State::CounterWorld* Prover::State::refuting_world(
+    const std::vector<int>& below, const detail::ImplicationClause& clause) const {
+  for (std::size_t k = counter_worlds.size(); k-- > 0;) {
+    const std::vector<int>& above = counter_worlds[k].true_variables;
+    if (!std::binary_search(above.begin(), above.end(), clause.antecedent) ||
+        std::binary_search(above.begin(), above.end(), clause.consequent))
+      continue;
+    if (std::includes(above.begin(), above.end(), below.begin(), below.end()))
+      return &counter_worlds[k];
+  }
+  return nullptr;
+}
+
+// Shrinks a set of assumptions from which the goal follows to one from which no assumption can
+// be dropped: the clause learned from it is then as short, and as general, as it can be. False
+// when stopped (the core is then still sufficient, only not minimal).
+bool Prover::State::minimise(std::vector<int>& core, int goal) {
+  std::vector<int> trial;
+  for (std::size_t i = 0; i < core.size();) {
+    trial.clear();
+    for (std::size_t j = 0; j < core.size(); ++j)
+      if (j != i) trial.push_back(core[j]);
+    for (int a : trial) solver.assume(a);
+    solver.assume(-goal);
+    ++statistics->sat_calls;
+    int status = solver.solve();
+    if (status == 0) return false;
+    if (status == 20) {
+      // Dropping core[i] keeps the goal; keep only what this proof needed. Items before i stay
+      // (each was needed even with more beside it), in the same order.
+      std::vector<int> smaller;
+      for (int a : trial)
+        if (solver.failed(a)) smaller.push_back(a);
+      core = std::move(smaller);
+      continue;
+    }
+    ++i;
+  }
+  return true;
 }
 
 std::uint32_t Prover::State::make_world(const std::vector<char>& value,
@@ -163,6 +229,7 @@ Decision Prover::State::run(const Sequent& sequent, const Limits& run_limits, bo
   statistics = &decision.statistics;
   building_model = want_model;
   worlds = KripkeModel();
+  counter_worlds.clear();
   Result result = prove(assumptions, goal);
   solver.disconnect_terminator();
 
@@ -172,13 +239,14 @@ Decision Prover::State::run(const Sequent& sequent, const Limits& run_limits, bo
       break;
     case Outcome::refuted:
       decision.verdict = Verdict::counter_satisfiable;
-      if (want_model) decision.model = extract(result.world);
+      if (want_model) decision.model = extract(counter_worlds[result.world].world);
       break;
     case Outcome::stopped:
       decision.verdict = Verdict::stopped;
       break;
   }
   worlds = KripkeModel();
+  counter_worlds.clear();
   totals.sat_calls += decision.statistics.sat_calls;
   totals.learned_clauses += decision.statistics.learned_clauses;
   totals.worlds_tried += decision.statistics.worlds_tried;
