@@ -370,13 +370,13 @@ class Emitter {
         break;
       }
       case Rule::implication_right: {
-        // The new hypothesis takes the next free parameter name.
-        const std::string argument = "h" + std::to_string(hypotheses.size());
+        // The new hypothesis takes the next free parameter name, unless Γ holds it already.
+        std::string argument = "h" + std::to_string(hypotheses.size());
         auto inner = scope;
-        inner.emplace(goal.left().id(), argument);
-        body = "  return " + type(goal) + "([=](const Lazy<" + type(goal.left()) + ">& " +
-               argument + ") -> " + type(goal.right()) + " {\n    return " +
-               call(premise(0), inner) + ";\n  });\n";
+        if (!inner.emplace(goal.left().id(), argument).second) argument.clear();
+        body = "  return " + type(goal) + "([=](const Lazy<" + type(goal.left()) + ">&" +
+               (argument.empty() ? "" : " " + argument) + ") -> " + type(goal.right()) +
+               " {\n    return " + call(premise(0), inner) + ";\n  });\n";
         break;
       }
       case Rule::conjunction_left: {
@@ -448,6 +448,9 @@ class Emitter {
         break;
       }
     }
+    // The parameters the body names are the ones it uses (an atom never looks like h<n>).
+    used_.clear();
+    mark_used(body);
     out << "// " << rule_name(step.rule) << ": " << to_string(step.conclusion) << "\n";
     out << type(goal) << " step_" << index + 1 << "(";
     for (std::size_t i = 0; i < hypotheses.size(); ++i) {

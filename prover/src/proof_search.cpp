@@ -30,6 +30,10 @@ class Search {
       return found->second;
     }
     if (limits_.stop.stop_requested()) throw SearchStopped();
+    if (limits_.deadline != std::chrono::steady_clock::time_point::max() &&
+        std::chrono::steady_clock::now() >= limits_.deadline) {
+      throw SearchStopped();
+    }
     Step step = choose(sequent);
     const std::size_t count = premise_count(step.rule);
     std::array<Sequent, 2> premises = std::move(pending_);
@@ -114,37 +118,36 @@ class Search {
       }
     }
 
-    // The choices: a side of a disjunctive goal, or a (C -> D) -> B hypothesis.
-    struct Choice {
-      Rule rule;
-      Formula principal;
-      Sequent first;
-    };
-    std::vector<Choice> choices;
-    if (goal.kind() == Kind::disjunction) {
-      choices.push_back({Rule::disjunction_right_first, Formula(), Sequent{context, goal_left}});
-      choices.push_back({Rule::disjunction_right_second, Formula(), Sequent{context, goal_right}});
-    }
+    // The choices: a side of a disjunctive goal, or a (C -> D) -> B hypothesis. A choice's first
+    // premise is built only when it is asked about: there may be many choices, each premise as
+    // large as the context. The last choice left needs no question: the sequent is provable, and
+    // no other rule applies.
+    std::vector<Formula> principals;
     for (Formula hypothesis : context) {
-      if (hypothesis.kind() != Kind::implication) continue;
-      const Formula a = hypothesis.left();
-      if (a.kind() != Kind::implication) continue;
-      const Formula b = hypothesis.right();
-      const Formula weakened = store_.implication(a.right(), b);
-      Sequent first = replace(sequent, hypothesis, {weakened});
-      first.goal = a;
-      choices.push_back({Rule::implication_implication_left, hypothesis, std::move(first)});
-    }
-    for (std::size_t index = 0; index < choices.size(); ++index) {
-      Choice& choice = choices[index];
-      // The last choice left needs no question: the sequent is provable, and no other rule is.
-      if (index + 1 < choices.size() && !provable(choice.first)) continue;
-      if (choice.rule == Rule::implication_implication_left) {
-        Sequent second = replace(sequent, choice.principal, {choice.principal.right()});
-        return conclude(choice.rule, choice.principal,
-                        {std::move(choice.first), std::move(second)});
+      if (hypothesis.kind() == Kind::implication && hypothesis.left().kind() == Kind::implication) {
+        principals.push_back(hypothesis);
       }
-      return conclude(choice.rule, Formula(), {std::move(choice.first)});
+    }
+    std::size_t open = principals.size() + (goal.kind() == Kind::disjunction ? 2 : 0);
+    const auto take = [&](const Sequent& premise) { return --open == 0 || provable(premise); };
+    if (goal.kind() == Kind::disjunction) {
+      Sequent first{context, goal_left};
+      if (take(first))
+        return conclude(Rule::disjunction_right_first, Formula(), {std::move(first)});
+      Sequent second{context, goal_right};
+      if (take(second)) {
+        return conclude(Rule::disjunction_right_second, Formula(), {std::move(second)});
+      }
+    }
+    for (Formula principal : principals) {
+      const Formula a = principal.left();
+      const Formula b = principal.right();
+      Sequent first = replace(sequent, principal, {store_.implication(a.right(), b)});
+      first.goal = a;
+      if (take(first)) {
+        return conclude(Rule::implication_implication_left, principal,
+                        {std::move(first), replace(sequent, principal, {b})});
+      }
     }
     throw UnprovableSequent();
   }
@@ -196,6 +199,17 @@ Proof find_proof(FormulaStore& store, const Sequent& sequent, const ProvabilityO
   Search search(store, oracle, limits, statistics ? *statistics : ignored);
   search.prove(core_sequent(store, sequent));
   return Proof(search.take_steps());
+}
+
+Proof find_proof(FormulaStore& store, Prover& prover, const Sequent& sequent,
+                 const SearchLimits& limits, SearchStatistics* statistics) {
+  const Limits oracle_limits{limits.stop, limits.deadline};
+  const ProvabilityOracle oracle = [&prover, &oracle_limits](const Sequent& question) {
+    const std::optional<bool> answer = prover.provable(question, oracle_limits);
+    if (!answer) throw SearchStopped();
+    return *answer;
+  };
+  return find_proof(store, sequent, oracle, limits, statistics);
 }
 
 }  // namespace kestrane::prover

@@ -1,88 +1,20 @@
-// Formulas for the proof tests: a reader for the plain syntax the tables are written in, the
-// classic laws (theorems) and classic non-theorems, and random formulas.
+// Formulas for the proof tests: the classic laws (theorems) and classic non-theorems, and random
+// formulas.
 #pragma once
 
-#include <kestrane/prover/formula.hpp>
+#include <kestrane/prover/parse.hpp>
 
-#include <cctype>
 #include <cstdint>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kestrane::prover::testing {
 
-// Reads `A & (A -> B) -> B`: atoms are words, ~ binds tightest, then &, |, -> (to the right),
-// <-> loosest; _|_ and $true are the constants.
-class PlainReader {
- public:
-  PlainReader(FormulaStore& store, std::string_view text) : store_(store), text_(text) {}
-
-  Formula read() {
-    Formula result = equivalence();
-    skip();
-    if (at_ != text_.size()) throw std::invalid_argument("unread text in: " + std::string(text_));
-    return result;
-  }
-
- private:
-  void skip() {
-    while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
-  }
-  bool take(std::string_view token) {
-    skip();
-    if (text_.substr(at_, token.size()) != token) return false;
-    at_ += token.size();
-    return true;
-  }
-  Formula equivalence() {
-    Formula left = implication();
-    if (take("<->")) return store_.equivalence(left, implication());
-    return left;
-  }
-  Formula implication() {
-    Formula left = disjunction();
-    if (take("->")) return store_.implication(left, implication());
-    return left;
-  }
-  Formula disjunction() {
-    Formula left = conjunction();
-    if (take("|")) return store_.disjunction(left, disjunction());
-    return left;
-  }
-  Formula conjunction() {
-    Formula left = unary();
-    if (take("&")) return store_.conjunction(left, conjunction());
-    return left;
-  }
-  Formula unary() {
-    if (take("~")) return store_.negation(unary());
-    if (take("(")) {
-      Formula inner = equivalence();
-      if (!take(")")) throw std::invalid_argument("missing ) in: " + std::string(text_));
-      return inner;
-    }
-    if (take("_|_")) return store_.bottom();
-    if (take("$true")) return store_.top();
-    skip();
-    const std::size_t start = at_;
-    while (at_ < text_.size() &&
-           (std::isalnum(static_cast<unsigned char>(text_[at_])) || text_[at_] == '_')) {
-      ++at_;
-    }
-    if (start == at_) throw std::invalid_argument("expected a formula in: " + std::string(text_));
-    return store_.atom(text_.substr(start, at_ - start));
-  }
-
-  FormulaStore& store_;
-  std::string_view text_;
-  std::size_t at_ = 0;
-};
-
+// The formula written in the plain syntax (parse_plain).
 inline Formula plain(FormulaStore& store, std::string_view text) {
-  return PlainReader(store, text).read();
+  return parse_plain(store, text);
 }
 
 struct Law {

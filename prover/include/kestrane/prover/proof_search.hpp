@@ -16,7 +16,10 @@
 // the store to itself while it runs, the oracle's calls included.
 #pragma once
 
+#include <kestrane/prover/decide.hpp>
 #include <kestrane/prover/proof.hpp>
+
+#include <chrono>
 
 #include <cstddef>
 #include <functional>
@@ -32,8 +35,11 @@ using ProvabilityOracle = std::function<bool(const Sequent&)>;
 struct SearchLimits {
   // The most steps the proof may have; a larger one ends the search with ProofTooLarge.
   std::size_t max_steps = 4'000'000;
-  // Stops the search from another thread (SearchStopped), checked at every step.
+  // Stops the search from another thread (SearchStopped), checked at every step and passed on
+  // to the SAT oracle.
   std::stop_token stop;
+  // Past it, the search stops as if asked to (SearchStopped).
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 // The proof would exceed SearchLimits::max_steps: the search gives up (no proof, no wrong proof).
@@ -42,7 +48,7 @@ class ProofTooLarge : public std::runtime_error {
   ProofTooLarge() : std::runtime_error("kestrane::prover: the proof exceeds its size budget") {}
 };
 
-// The stop token of SearchLimits was triggered.
+// The stop token of SearchLimits was triggered, or its deadline passed.
 class SearchStopped : public std::runtime_error {
  public:
   SearchStopped() : std::runtime_error("kestrane::prover: the proof search was stopped") {}
@@ -66,6 +72,12 @@ struct SearchStatistics {
 // building the formulas its premises need in `store`. Throws ProofTooLarge, SearchStopped or
 // UnprovableSequent as above; whatever the oracle throws passes through.
 Proof find_proof(FormulaStore& store, const Sequent& sequent, const ProvabilityOracle& oracle,
+                 const SearchLimits& limits = {}, SearchStatistics* statistics = nullptr);
+
+// The search with the SAT-based decider as its oracle: what a Theorem verdict's evidence is made
+// from (kestrane-prove --proof and --cpp). `prover` must read `store`; the search builds formulas
+// in the store between the prover's calls, which the prover allows.
+Proof find_proof(FormulaStore& store, Prover& prover, const Sequent& sequent,
                  const SearchLimits& limits = {}, SearchStatistics* statistics = nullptr);
 
 }  // namespace kestrane::prover
