@@ -4,8 +4,13 @@
 // peak memory. Every answer is compared with the family's known validity; a wrong one is
 // reported and makes the exit code 1.
 //
+// Times are the process's processor time (user and system, from wait4), which other work on a
+// shared machine disturbs least; the wall-clock time is reported beside them. The prover is
+// stopped after --wall-limit seconds of wall-clock time (default 120), and a problem counts as
+// decided within T when it was answered in at most T seconds of processor time.
+//
 //   kestrane-prover-bench [--prove PATH] [--families 201,207] [--sizes 1-50] [--time-limit S]
-//                         [--skip-pigeon-hole-from N] [--details]
+//                         [--wall-limit S] [--skip-pigeon-hole-from N] [--details]
 #include <kestrane/prover/benchmark_families.hpp>
 #include <kestrane/prover/parse.hpp>
 
@@ -31,7 +36,8 @@ using namespace kestrane::prover;
 struct Run {
   std::string name;
   std::string status;
-  double seconds = 0;
+  double seconds = 0;  // processor time
+  double wall_seconds = 0;
   long peak_kib = 0;
   long worlds = 0;   // counter-model size, for CounterSatisfiable
   long learned = 0;  // clauses learned, for every answer
@@ -62,7 +68,10 @@ Run run_prover(const std::string& prove, const std::string& file, double limit) 
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.wall_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   run.peak_kib = usage.ru_maxrss;
   std::istringstream lines(out);
   std::string line;
@@ -99,7 +108,7 @@ int main(int argc, char** argv) {
   std::string prove = KESTRANE_PROVE_PATH;
   std::vector<int> families;
   int first_size = 1, last_size = 50, skip_pigeon_hole_from = 0;
-  double limit = 10;
+  double limit = 10, wall_limit = 120;
   bool details = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -122,6 +131,8 @@ int main(int argc, char** argv) {
       last_size = dash == std::string::npos ? first_size : std::stoi(range.substr(dash + 1));
     } else if (a == "--time-limit") {
       limit = std::stod(value());
+    } else if (a == "--wall-limit") {
+      wall_limit = std::stod(value());
     } else if (a == "--skip-pigeon-hole-from") {
       skip_pigeon_hole_from = std::stoi(value());
     } else if (a == "--details") {
@@ -139,9 +150,10 @@ int main(int argc, char** argv) {
                                     ("kestrane-prover-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(directory);
 
-  std::cout << "| family | problems | within 1 s | within " << limit
-            << " s | median time (s) | worst time (s) | largest model (worlds) | most learned "
-               "clauses | peak memory (MiB) |\n|---|---|---|---|---|---|---|---|---|\n";
+  std::cout
+      << "| family | problems | within 1 s | within " << limit
+      << " s | median time (s) | worst time (s) | worst wall time (s) | largest model (worlds) | "
+         "most learned clauses | peak memory (MiB) |\n|---|---|---|---|---|---|---|---|---|---|\n";
   bool any_wrong = false;
   std::vector<Run> all;
   for (int family : families) {
@@ -152,7 +164,7 @@ int main(int argc, char** argv) {
       Problem problem = benchmark_problem(store, family, size);
       std::filesystem::path file = directory / (problem.name + ".p");
       std::ofstream(file) << to_tptp(problem);
-      Run run = run_prover(prove, file.string(), limit);
+      Run run = run_prover(prove, file.string(), wall_limit);
       std::filesystem::remove(file);
       run.name = problem.name;
       std::string expected = benchmark_family_valid(family) ? "Theorem" : "CounterSatisfiable";
@@ -161,12 +173,13 @@ int main(int argc, char** argv) {
       any_wrong = any_wrong || run.wrong;
       if (details || run.wrong)
         std::cerr << run.name << " " << run.status << (run.wrong ? " WRONG" : "") << " "
-                  << seconds_text(run.seconds) << " s " << run.peak_kib / 1024 << " MiB worlds "
-                  << run.worlds << " learned " << run.learned << "\n";
+                  << seconds_text(run.seconds) << " s (wall " << seconds_text(run.wall_seconds)
+                  << " s) " << run.peak_kib / 1024 << " MiB worlds " << run.worlds << " learned "
+                  << run.learned << "\n";
       runs.push_back(run);
     }
     int within_one = 0, within_limit = 0;
-    double worst = 0;
+    double worst = 0, worst_wall = 0;
     long worlds = 0, learned = 0, peak = 0;
     std::vector<double> times;
     for (const Run& r : runs) {
@@ -175,22 +188,23 @@ int main(int argc, char** argv) {
       if (decided && r.seconds <= limit) ++within_limit;
       times.push_back(r.seconds);
       worst = std::max(worst, r.seconds);
+      worst_wall = std::max(worst_wall, r.wall_seconds);
       worlds = std::max(worlds, r.worlds);
       learned = std::max(learned, r.learned);
       peak = std::max(peak, r.peak_kib);
     }
     std::cout << "| SYJ" << family << " | " << runs.size() << " | " << within_one << " | "
               << within_limit << " | " << seconds_text(median(times)) << " | "
-              << seconds_text(worst) << " | " << worlds << " | " << learned << " | "
-              << (peak + 1023) / 1024 << " |" << std::endl;
+              << seconds_text(worst) << " | " << seconds_text(worst_wall) << " | " << worlds
+              << " | " << learned << " | " << (peak + 1023) / 1024 << " |" << std::endl;
     all.insert(all.end(), runs.begin(), runs.end());
   }
   std::filesystem::remove_all(directory);
-  std::cout << "\nNot decided within " << limit << " s:";
+  std::cout << "\nNot decided within " << limit << " s of processor time:";
   bool none = true;
   for (const Run& r : all)
-    if (r.status != "Theorem" && r.status != "CounterSatisfiable") {
-      std::cout << " " << r.name << " (" << r.status << ")";
+    if ((r.status != "Theorem" && r.status != "CounterSatisfiable") || r.seconds > limit) {
+      std::cout << " " << r.name << " (" << r.status << ", " << seconds_text(r.seconds) << " s)";
       none = false;
     }
   std::cout << (none ? " none" : "") << "\n";
