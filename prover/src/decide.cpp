@@ -35,6 +35,9 @@ struct Prover::State {
   explicit State(const FormulaStore& s) : store(s), clausifier(solver) {
     // Candidate worlds with few true atoms are smaller models and refute more.
     solver.set("phase", 0);
+    // Variable elimination would remove the names of subformulas, which serve the search as
+    // extension variables (they make the pigeon-hole formulas tractable).
+    solver.set("elim", 0);
   }
 
   const FormulaStore& store;
@@ -63,7 +66,9 @@ struct Prover::State {
   };
   std::vector<CounterWorld> counter_worlds;
 
-  Result prove(const std::vector<int>& assumptions, int goal);
+  // Is goal forced wherever the assumptions hold? The outermost call's core is not learned from,
+  // so it is not minimised.
+  Result prove(const std::vector<int>& assumptions, int goal, bool outermost = false);
   const CounterWorld* refuting_world(const std::vector<int>& below,
                                      const detail::ImplicationClause& clause) const;
   bool minimise(std::vector<int>& core, int goal);
@@ -72,7 +77,8 @@ struct Prover::State {
   Decision run(const Sequent& sequent, const Limits& limits, bool want_model);
 };
 
-Prover::State::Result Prover::State::prove(const std::vector<int>& assumptions, int goal) {
+Prover::State::Result Prover::State::prove(const std::vector<int>& assumptions, int goal,
+                                           bool outermost) {
   const int variables = clausifier.variables();
   std::vector<char> value(variables + 1);
   std::vector<int> true_variables, next;
@@ -87,7 +93,7 @@ Prover::State::Result Prover::State::prove(const std::vector<int>& assumptions, 
       Result proved{Outcome::proved, {}};
       for (int a : assumptions)
         if (solver.failed(a)) proved.core.push_back(a);
-      if (!minimise(proved.core, goal)) return {Outcome::stopped, {}};
+      if (!outermost && !minimise(proved.core, goal)) return {Outcome::stopped, {}};
       return proved;
     }
     // Copy the model out before any recursive call touches the solver.
@@ -230,7 +236,7 @@ Decision Prover::State::run(const Sequent& sequent, const Limits& run_limits, bo
   building_model = want_model;
   worlds = KripkeModel();
   counter_worlds.clear();
-  Result result = prove(assumptions, goal);
+  Result result = prove(assumptions, goal, true);
   solver.disconnect_terminator();
 
   switch (result.outcome) {

@@ -40,6 +40,8 @@ Options:
       --model               with a CounterSatisfiable answer, print the Kripke
                             counter-model between SZS output lines
       --time-limit SECONDS  stop after SECONDS (a decimal number) with Timeout
+      --statistics          print what the search did, as a comment line:
+                            % statistics: sat-calls N learned-clauses N worlds-tried N
   -h, --help                print this help and exit
       --version             print the version and exit
 
@@ -95,6 +97,7 @@ struct Options {
   bool has_expression = false;
   bool plain = false;
   bool model = false;
+  bool statistics = false;
   double time_limit = 0;
 };
 
@@ -124,6 +127,8 @@ Options read_options(int argc, char** argv) {
       o.plain = true;
     } else if (a == "--model") {
       o.model = true;
+    } else if (a == "--statistics") {
+      o.statistics = true;
     } else if (a == "--proof" || a == "--cpp") {
       usage_error("option '" + a + "': this build prints no proofs yet");
     } else if (a == "--time-limit" || a.starts_with("--time-limit=")) {
@@ -206,6 +211,10 @@ int run(const Options& o) {
                           std::chrono::duration<double>(o.time_limit));
   Prover prover(store);
   Decision decision = prover.decide(sequent, limits, o.model);
+  if (o.statistics)
+    std::cout << "% statistics: sat-calls " << decision.statistics.sat_calls << " learned-clauses "
+              << decision.statistics.learned_clauses << " worlds-tried "
+              << decision.statistics.worlds_tried << "\n";
   switch (decision.verdict) {
     case Verdict::stopped:
       print_status("Timeout", name);

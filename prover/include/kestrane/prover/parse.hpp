@@ -79,4 +79,10 @@ struct Problem {
 Problem parse_tptp(FormulaStore& store, std::string_view text, std::string name);
 Formula parse_plain(FormulaStore& store, std::string_view text);
 
+// The problem in TPTP, one fof statement per axiom (named as in axiom_names, or axiomN) and the
+// conjecture as `con`, every binary connective parenthesised; parse_tptp reads it back to the
+// same formulas when the atoms are TPTP lower-case words. Deep formulas are written without deep
+// recursion.
+std::string to_tptp(const Problem& problem);
+
 }  // namespace kestrane::prover
