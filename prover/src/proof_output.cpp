@@ -203,7 +203,9 @@ class Emitter {
     for (const auto& [id, name] : atom_names_) out << "struct " << name << " {};\n";
     if (atom_names_.empty()) out << "// (none)\n";
     const std::string statement = statement_type(root);
-    out << "\n" << aliases_.str() << "\nusing Statement = " << statement << ";\n\n";
+    out << "\n"
+        << aliases_.str() << (aliases_.str().empty() ? "" : "\n")
+        << "using Statement = " << statement << ";\n\n";
     out << kRules << "\n// The derivation: one function per distinct sequent, premises first.\n\n";
     out << steps.str();
     out << "// The theorem: the hypotheses, curried, then the goal.\n";
@@ -279,6 +281,7 @@ class Emitter {
   // The root's hypotheses as curried lambdas around the root step's call.
   std::string curried_root(const Step& root, std::size_t next) {
     const auto& hypotheses = root.conclusion.hypotheses;
+    const std::string indent(2 * next + 2, ' ');
     if (next == hypotheses.size()) {
       std::string call = "step_" + std::to_string(proof_.size()) + "(";
       for (std::size_t i = 0; i < hypotheses.size(); ++i) {
@@ -291,10 +294,10 @@ class Emitter {
       rest_type = "Fn<" + type(hypotheses[i]) + ", " + rest_type + ">";
     }
     const std::string parameter = type(hypotheses[next]);
-    std::string captures = next == 0 ? "" : "=";
+    const std::string captures = next == 0 ? "" : "=";
     return "Fn<" + parameter + ", " + rest_type + ">([" + captures + "](const Lazy<" + parameter +
-           ">& h" + std::to_string(next) + ") -> " + rest_type + " {\n    return " +
-           curried_root(root, next + 1) + ";\n  })";
+           ">& h" + std::to_string(next) + ") -> " + rest_type + " {\n" + indent + "  return " +
+           curried_root(root, next + 1) + ";\n" + indent + "})";
   }
 
   // The call of a premise: its hypotheses, each an expression of the conclusion's scope.

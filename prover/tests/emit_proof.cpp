@@ -25,7 +25,7 @@ std::optional<Sequent> problem_of(FormulaStore& store, const std::string& kind,
                                   const std::string& what) {
   if (kind == "law") {
     for (const testing::Law& law : testing::theorems()) {
-      if (law.name == what) return Sequent{{}, parse_plain(store, law.formula)};
+      if (law.name == what) return testing::sequent_of(store, law.formula);
     }
     return std::nullopt;
   }

@@ -30,7 +30,7 @@ class Laws : public ::testing::TestWithParam<testing::Law> {};
 
 TEST_P(Laws, TheSearchFindsAProofThatTheCheckerAccepts) {
   FormulaStore store;
-  const Sequent problem{{}, plain(store, GetParam().formula)};
+  const Sequent problem = testing::sequent_of(store, GetParam().formula);
   ASSERT_TRUE(reference_provable(store, problem));
   ASSERT_TRUE(classically_valid(problem));
   const Proof proof = find_proof(store, problem, reference_oracle(store));
@@ -47,7 +47,7 @@ class NonTheorems : public ::testing::TestWithParam<testing::Law> {};
 
 TEST_P(NonTheorems, AreRefutedAndTheSearchFindsNoProof) {
   FormulaStore store;
-  const Sequent problem{{}, plain(store, GetParam().formula)};
+  const Sequent problem = testing::sequent_of(store, GetParam().formula);
   EXPECT_FALSE(reference_provable(store, problem));
   EXPECT_THROW((void)find_proof(store, problem, reference_oracle(store)), UnprovableSequent);
 }

@@ -17,12 +17,30 @@ inline Formula plain(FormulaStore& store, std::string_view text) {
   return parse_plain(store, text);
 }
 
+// A sequent written `h1, h2 |- g` (or just `g`), each formula in the plain syntax.
+inline Sequent sequent_of(FormulaStore& store, std::string_view text) {
+  Sequent sequent;
+  const std::size_t turnstile = text.find("|-");
+  if (turnstile != std::string_view::npos) {
+    std::string_view hypotheses = text.substr(0, turnstile);
+    while (!hypotheses.empty()) {
+      const std::size_t comma = hypotheses.find(',');
+      sequent.hypotheses.push_back(plain(store, hypotheses.substr(0, comma)));
+      hypotheses = comma == std::string_view::npos ? "" : hypotheses.substr(comma + 1);
+    }
+    text = text.substr(turnstile + 2);
+  }
+  sequent.goal = plain(store, text);
+  return sequent;
+}
+
 struct Law {
   const char* name;
   const char* formula;
 };
 
-// Intuitionistic theorems, with the names the emitted programs' tests use.
+// Intuitionistic theorems (sequents, see sequent_of), with the names the emitted programs' tests
+// use.
 inline const std::vector<Law>& theorems() {
   static const std::vector<Law> laws = {
       {"identity", "a -> a"},
@@ -50,6 +68,9 @@ inline const std::vector<Law>& theorems() {
       {"equivalence_reflexive", "a <-> a"},
       {"nested_implication", "((a -> b) -> c) -> b -> c"},
       {"weak_peirce", "((((a -> b) -> a) -> a) -> b) -> b"},
+      {"hypotheses_modus_ponens", "a, a -> b |- b"},
+      {"hypotheses_with_notations", "a <-> b, ~b | c, $true |- a -> c"},
+      {"hypotheses_contradictory", "a, ~a |- _|_"},
   };
   return laws;
 }

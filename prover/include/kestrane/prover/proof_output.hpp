@@ -8,12 +8,13 @@
 // The program form states the theorem as a type and proves it with the kernel: atoms are distinct
 // complete empty structs, A ∧ B is Pair<A, B>, A ∨ B is Either<A, B>, A → B is Fn<A, B>, ¬A is
 // Not<A>, ⊥ is Bottom, ⊤ is Not<Bottom>, and A ↔ B is Pair<Fn<A, B>, Fn<B, A>>; hypotheses of the
-// problem become curried arguments: h1, h2 ⊢ g is Fn<H1, Fn<H2, G>>. Each distinct sequent becomes
-// one function from its hypotheses' cells to the evidence of its goal, and each rule one
-// expression in it (modus ponens by the library's exercise5, the constant function by p), so the
-// text grows with the DAG, not with the tree. Its main applies the proof to sample evidence
-// (both sides of every disjunction, refutations that throw) and forces what comes out; it exits
-// with 0 when every run ends in evidence or in a sample refutation, as a proof's runs must.
+// problem become curried arguments: h1, h2 ⊢ g is Fn<H1, Fn<H2, G>> (in the order of the proof's
+// root, which holds each hypothesis once). Each distinct sequent becomes one function from its
+// hypotheses' cells to the evidence of its goal, and each rule one expression in it (modus ponens
+// by the library's exercise5, the constant function by p), so the text grows with the DAG, not with
+// the tree. Its main applies the proof to sample evidence (both sides of every disjunction,
+// refutations that throw) and forces what comes out; it exits with 0 when every run ends in
+// evidence or in a sample refutation, as a proof's runs must.
 //
 // Thread safety: both only read the proof and its formulas.
 #pragma once
