@@ -107,5 +107,18 @@ if(KESTRANE_BUILD_TESTS)
           -P "${CMAKE_CURRENT_LIST_DIR}/tests/emitted/compile_and_run.cmake")
       set_tests_properties(${test_name} PROPERTIES LABELS "prover;prover-emitted")
     endforeach()
+    # The compiler checks the statement: swap's proof does not prove a & b -> b & b.
+    set(test_name kestrane-prover-emitted-${compiler_name}.swap_with_a_wrong_statement)
+    add_test(NAME ${test_name}
+      COMMAND "${CMAKE_COMMAND}"
+        "-DEMITTER=$<TARGET_FILE:kestrane-prover-emit-proof>"
+        "-DKIND=law" "-DWHAT=swap" "-DNAME=swap_with_a_wrong_statement"
+        "-DWRONG_STATEMENT=Fn<Pair<a, b>, Pair<b, b>>"
+        "-DCOMPILER=${compiler}" "-DFLAGS=${flags}"
+        "-DINCLUDES=${emitted_includes}" "-DDEFINITIONS=${emitted_definitions}"
+        "-DLIBRARY=$<TARGET_FILE:kestrane-logic>"
+        "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/emitted/${compiler_name}"
+        -P "${CMAKE_CURRENT_LIST_DIR}/tests/emitted/compile_and_run.cmake")
+    set_tests_properties(${test_name} PROPERTIES LABELS "prover;prover-emitted")
   endforeach()
 endif()
