@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -118,15 +119,18 @@ TEST(ProofSearch, GivesUpBeyondItsBudget) {
   EXPECT_THROW((void)find_proof(store, problem, reference_oracle(store), limits), ProofTooLarge);
 }
 
-TEST(ProofSearch, StopsWhenAsked) {
+TEST(ProofSearch, StopsWhenAskedOrPastItsDeadline) {
   FormulaStore store;
+  const Sequent problem{{}, plain(store, "a -> a")};
   std::stop_source stop;
   stop.request_stop();
-  SearchLimits limits;
-  limits.stop = stop.get_token();
-  EXPECT_THROW(
-      (void)find_proof(store, {{}, plain(store, "a -> a")}, reference_oracle(store), limits),
-      SearchStopped);
+  SearchLimits stopped;
+  stopped.stop = stop.get_token();
+  EXPECT_THROW((void)find_proof(store, problem, reference_oracle(store), stopped), SearchStopped);
+  SearchLimits late;
+  late.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  EXPECT_THROW((void)find_proof(store, problem, reference_oracle(store), late), SearchStopped);
+  EXPECT_TRUE(check_proof(find_proof(store, problem, reference_oracle(store)), problem).accepted);
 }
 
 // Tampering: each case changes one thing in a checked proof of `formula`, and returns the index
