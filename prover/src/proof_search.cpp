@@ -212,4 +212,10 @@ Proof find_proof(FormulaStore& store, Prover& prover, const Sequent& sequent,
   return find_proof(store, sequent, oracle, limits, statistics);
 }
 
+Proof find_proof(FormulaStore& store, const Sequent& sequent, const SearchLimits& limits,
+                 SearchStatistics* statistics) {
+  Prover prover(store);
+  return find_proof(store, prover, sequent, limits, statistics);
+}
+
 }  // namespace kestrane::prover

@@ -50,8 +50,7 @@ int main(int argc, char** argv) {
     std::cerr << "no " << argv[1] << ' ' << argv[2] << '\n';
     return 2;
   }
-  Prover prover(store);
-  const Proof proof = find_proof(store, prover, *problem);
+  const Proof proof = find_proof(store, *problem);
   if (const ProofVerdict verdict = check_proof(proof, *problem); !verdict) {
     std::cerr << "the checker rejects the proof of " << argv[2] << ": " << verdict.reason << '\n';
     return 1;

@@ -51,12 +51,11 @@ TEST_P(IltpProofs, EveryProofIsCheckedAndTheBudgetIsKept) {
     std::snprintf(file, sizeof file, "%s+1.%03d.p", family.name, size);
     FormulaStore store;
     const Sequent sequent = parse_tptp(store, read(folder + "/" + file), file).sequent(store);
-    Prover prover(store);
     SearchLimits limits;
     limits.max_steps = kBudget;
     const bool beyond = family.first_beyond_budget != 0 && size >= family.first_beyond_budget;
     try {
-      const Proof proof = find_proof(store, prover, sequent, limits);
+      const Proof proof = find_proof(store, sequent, limits);
       EXPECT_FALSE(beyond) << file << " was expected to exceed the budget";
       const ProofVerdict verdict = check_proof(proof, sequent);
       EXPECT_TRUE(verdict.accepted) << file << ": step " << verdict.step << ", " << verdict.reason;

@@ -75,8 +75,14 @@ Proof find_proof(FormulaStore& store, const Sequent& sequent, const ProvabilityO
                  const SearchLimits& limits = {}, SearchStatistics* statistics = nullptr);
 
 // The search with the SAT-based decider as its oracle: what a Theorem verdict's evidence is made
-// from (kestrane-prove --proof and --cpp). `prover` must read `store`; the search builds formulas
-// in the store between the prover's calls, which the prover allows.
+// from (kestrane-prove --proof and --cpp), with a Prover of its own on `store`. (A Prover that
+// has decided the sequent already answers the search's many small questions several times more
+// slowly than a new one: what it learned while deciding is no help to them.)
+Proof find_proof(FormulaStore& store, const Sequent& sequent, const SearchLimits& limits = {},
+                 SearchStatistics* statistics = nullptr);
+
+// The same with a given Prover, which must read `store`; the search builds formulas in the store
+// between the prover's calls, which the prover allows.
 Proof find_proof(FormulaStore& store, Prover& prover, const Sequent& sequent,
                  const SearchLimits& limits = {}, SearchStatistics* statistics = nullptr);
 
