@@ -7,7 +7,6 @@ target_sources(kestrane-prover PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/src/proof_search.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/reference_decider.cpp)
 
-
 if(KESTRANE_BUILD_TESTS)
   # The proof tests: one executable per facet, labelled `prover` as the prover's other tests.
   function(kestrane_add_proof_test name)
@@ -32,10 +31,11 @@ if(KESTRANE_BUILD_TESTS)
     PROPERTIES LABELS "prover;prover-slow")
 endif()
 
-if(KESTRANE_BUILD_TESTS)
+if(KESTRANE_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
   # The emitted programs: each law of the tests' table, and the smallest ILTP theorems (where the
   # shared benchmark folder is present), written as a Kestrane program, compiled with the build's
-  # compiler and the other one the project supports, and run. A sanitizer build's flags go to the
+  # compiler and the other one the project supports, and run (so not in a cross build, whose
+  # compiler makes programs this machine does not run). A sanitizer build's flags go to the
   # build's own compiler only, whose runtime the library was built for.
   add_executable(kestrane-prover-emit-proof ${CMAKE_CURRENT_LIST_DIR}/tests/emit_proof.cpp)
   target_link_libraries(kestrane-prover-emit-proof PRIVATE Kestrane::prover)
