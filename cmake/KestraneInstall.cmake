@@ -8,7 +8,8 @@
 #   PREFIX/share/doc/PKG/         copyright (the licence, in Debian's format) and changelog.gz,
 #                                 for PKG each of the two Debian packages: in the Debian packages
 #                                 only, never in a plain `cmake --install`
-#   PREFIX/include/kestrane/      headers
+#   PREFIX/include/kestrane/      headers (the prover's under kestrane/prover/)
+#   PREFIX/bin/                   kestrane-prove, where the prover is built
 #   PREFIX/lib/cmake/Kestrane/    CMake package
 #   PREFIX/lib/pkgconfig/         kestrane.pc, kestrane-logic.pc
 #   PREFIX/lib/                   links where compilers and linkers look by convention:
@@ -56,6 +57,21 @@ install(DIRECTORY
     "${PROJECT_SOURCE_DIR}/package/include/"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
   COMPONENT development)
+
+# The prover, where it was built (CaDiCaL found): its static library and headers for developers,
+# kestrane-prove for everyone. The library's link interface names CaDiCaL's static library where
+# this build found it.
+if(TARGET kestrane-prover)
+  install(TARGETS kestrane-prover
+    EXPORT KestraneTargets
+    ARCHIVE DESTINATION "${KESTRANE_INSTALL_LIBDIR}" COMPONENT development
+    INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+  install(DIRECTORY "${PROJECT_SOURCE_DIR}/prover/include/"
+    DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
+    COMPONENT development)
+  install(TARGETS kestrane-prove
+    RUNTIME DESTINATION "${KESTRANE_INSTALL_BINDIR}" COMPONENT runtime)
+endif()
 install(FILES "${PROJECT_BINARY_DIR}/include/kestrane/export.hpp"
     "${PROJECT_BINARY_DIR}/include/kestrane/runtime_kind.hpp"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/kestrane"

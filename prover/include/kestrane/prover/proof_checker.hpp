@@ -1,0 +1,34 @@
+// The proof checker: decides whether a Proof is a G4ip derivation of a given sequent.
+//
+// It is written from the rules listed in proof.hpp alone and shares no code with the search (the
+// LCF discipline: however a proof was found, only what this checker accepts counts). For each
+// step it checks that the rule applies to the conclusion (the goal or the principal hypothesis
+// has the rule's shape, an axiom's atom is a hypothesis, ...) and that the premises' conclusions
+// are exactly the sequents the rule asks for; premises must be earlier steps, so no proof leans
+// on itself; the root must be the sequent claimed, read with ¬A as A → ⊥, A ↔ B as
+// (A → B) ∧ (B → A) and ⊤ as ⊥ → ⊥, its hypotheses as a set.
+//
+// Thread safety: it only reads the proof and the formulas, and builds none; any number of checks
+// may run at once while nobody builds formulas in the store.
+#pragma once
+
+#include <kestrane/prover/proof.hpp>
+
+#include <cstddef>
+#include <string>
+
+namespace kestrane::prover {
+
+// The checker's verdict: accepted, or the first step found wrong and why.
+struct ProofVerdict {
+  bool accepted = false;
+  std::size_t step = 0;  // the offending step's index, when rejected
+  std::string reason;    // empty when accepted
+
+  explicit operator bool() const noexcept { return accepted; }
+};
+
+// Whether `proof` is a G4ip derivation of `claim`.
+ProofVerdict check_proof(const Proof& proof, const Sequent& claim);
+
+}  // namespace kestrane::prover

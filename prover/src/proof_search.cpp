@@ -1,0 +1,221 @@
+// The oracle-steered G4ip search: invertible rules first, the oracle at the choices, one step per
+// distinct sequent.
+#include <kestrane/prover/proof_search.hpp>
+
+#include <algorithm>
+#include <initializer_list>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace kestrane::prover {
+
+namespace {
+
+bool has(const Sequent& sequent, Formula formula) {
+  return std::binary_search(sequent.hypotheses.begin(), sequent.hypotheses.end(), formula,
+                            [](Formula a, Formula b) { return a.id() < b.id(); });
+}
+
+class Search {
+ public:
+  Search(FormulaStore& store, const ProvabilityOracle& oracle, const SearchLimits& limits,
+         SearchStatistics& statistics)
+      : store_(store), oracle_(oracle), limits_(limits), statistics_(statistics) {}
+
+  std::size_t prove(const Sequent& sequent) {
+    if (auto found = proved_.find(sequent); found != proved_.end()) {
+      ++statistics_.reused_steps;
+      return found->second;
+    }
+    if (limits_.stop.stop_requested()) throw SearchStopped();
+    if (limits_.deadline != std::chrono::steady_clock::time_point::max() &&
+        std::chrono::steady_clock::now() >= limits_.deadline) {
+      throw SearchStopped();
+    }
+    Step step = choose(sequent);
+    const std::size_t count = premise_count(step.rule);
+    std::array<Sequent, 2> premises = std::move(pending_);
+    for (std::size_t premise = 0; premise < count; ++premise) {
+      step.premises[premise] = prove(premises[premise]);
+    }
+    if (steps_.size() >= limits_.max_steps) throw ProofTooLarge();
+    const std::size_t index = steps_.size();
+    step.conclusion = sequent;
+    steps_.push_back(std::move(step));
+    proved_.emplace(sequent, index);
+    return index;
+  }
+
+  std::vector<Step> take_steps() { return std::move(steps_); }
+
+ private:
+  // The rule for the sequent, its premises left in pending_.
+  Step choose(const Sequent& sequent) {
+    const std::vector<Formula>& context = sequent.hypotheses;
+    const Formula goal = sequent.goal;
+    if (has(sequent, store_.bottom())) return conclude(Rule::falsity_left, store_.bottom());
+    if (goal.kind() == Kind::atom && has(sequent, goal)) return conclude(Rule::axiom, goal);
+
+    // Invertible rules of one premise, on hypotheses.
+    for (Formula hypothesis : context) {
+      const Formula a = hypothesis.left();
+      const Formula b = hypothesis.right();
+      switch (hypothesis.kind()) {
+        case Kind::conjunction:
+          return conclude(Rule::conjunction_left, hypothesis,
+                          {replace(sequent, hypothesis, {a, b})});
+        case Kind::implication:
+          switch (a.kind()) {
+            case Kind::atom:
+              if (has(sequent, a)) {
+                return conclude(Rule::atom_implication_left, hypothesis,
+                                {replace(sequent, hypothesis, {b})});
+              }
+              break;
+            case Kind::conjunction: {
+              const Formula curried =
+                  store_.implication(a.left(), store_.implication(a.right(), b));
+              return conclude(Rule::conjunction_implication_left, hypothesis,
+                              {replace(sequent, hypothesis, {curried})});
+            }
+            case Kind::disjunction: {
+              const Formula first = store_.implication(a.left(), b);
+              const Formula second = store_.implication(a.right(), b);
+              return conclude(Rule::disjunction_implication_left, hypothesis,
+                              {replace(sequent, hypothesis, {first, second})});
+            }
+            default:
+              break;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    // Invertible rules on the goal, then the invertible rule of two premises on hypotheses.
+    const Formula goal_left = goal.left();
+    const Formula goal_right = goal.right();
+    switch (goal.kind()) {
+      case Kind::implication: {
+        std::vector<Formula> extended = context;
+        extended.push_back(goal_left);
+        return conclude(Rule::implication_right, Formula(),
+                        {canonical_sequent(Sequent{std::move(extended), goal_right})});
+      }
+      case Kind::conjunction:
+        return conclude(Rule::conjunction_right, Formula(),
+                        {Sequent{context, goal_left}, Sequent{context, goal_right}});
+      default:
+        break;
+    }
+    for (Formula hypothesis : context) {
+      if (hypothesis.kind() == Kind::disjunction) {
+        return conclude(Rule::disjunction_left, hypothesis,
+                        {replace(sequent, hypothesis, {hypothesis.left()}),
+                         replace(sequent, hypothesis, {hypothesis.right()})});
+      }
+    }
+
+    // The choices: a side of a disjunctive goal, or a (C -> D) -> B hypothesis. A choice's first
+    // premise is built only when it is asked about: there may be many choices, each premise as
+    // large as the context. The last choice left needs no question: the sequent is provable, and
+    // no other rule applies.
+    std::vector<Formula> principals;
+    for (Formula hypothesis : context) {
+      if (hypothesis.kind() == Kind::implication && hypothesis.left().kind() == Kind::implication) {
+        principals.push_back(hypothesis);
+      }
+    }
+    std::size_t open = principals.size() + (goal.kind() == Kind::disjunction ? 2 : 0);
+    const auto take = [&](const Sequent& premise) { return --open == 0 || provable(premise); };
+    if (goal.kind() == Kind::disjunction) {
+      Sequent first{context, goal_left};
+      if (take(first))
+        return conclude(Rule::disjunction_right_first, Formula(), {std::move(first)});
+      Sequent second{context, goal_right};
+      if (take(second)) {
+        return conclude(Rule::disjunction_right_second, Formula(), {std::move(second)});
+      }
+    }
+    for (Formula principal : principals) {
+      const Formula a = principal.left();
+      const Formula b = principal.right();
+      Sequent first = replace(sequent, principal, {store_.implication(a.right(), b)});
+      first.goal = a;
+      if (take(first)) {
+        return conclude(Rule::implication_implication_left, principal,
+                        {std::move(first), replace(sequent, principal, {b})});
+      }
+    }
+    throw UnprovableSequent();
+  }
+
+  Step conclude(Rule rule, Formula principal, std::initializer_list<Sequent> premises = {}) {
+    Step step;
+    step.rule = rule;
+    step.principal = principal;
+    std::size_t slot = 0;
+    for (const Sequent& premise : premises) pending_[slot++] = premise;
+    return step;
+  }
+
+  Sequent replace(const Sequent& sequent, Formula removed,
+                  std::initializer_list<Formula> added) const {
+    std::vector<Formula> hypotheses;
+    hypotheses.reserve(sequent.hypotheses.size() + added.size());
+    for (Formula formula : sequent.hypotheses) {
+      if (formula != removed) hypotheses.push_back(formula);
+    }
+    hypotheses.insert(hypotheses.end(), added);
+    return canonical_sequent(Sequent{std::move(hypotheses), sequent.goal});
+  }
+
+  bool provable(const Sequent& sequent) {
+    if (proved_.contains(sequent)) return true;
+    if (auto known = answers_.find(sequent); known != answers_.end()) return known->second;
+    ++statistics_.oracle_calls;
+    const bool answer = oracle_(sequent);
+    answers_.emplace(sequent, answer);
+    return answer;
+  }
+
+  FormulaStore& store_;
+  const ProvabilityOracle& oracle_;
+  const SearchLimits& limits_;
+  SearchStatistics& statistics_;
+  std::vector<Step> steps_;
+  std::unordered_map<Sequent, std::size_t, SequentHash, SequentEqual> proved_;
+  std::unordered_map<Sequent, bool, SequentHash, SequentEqual> answers_;
+  std::array<Sequent, 2> pending_;
+};
+
+}  // namespace
+
+Proof find_proof(FormulaStore& store, const Sequent& sequent, const ProvabilityOracle& oracle,
+                 const SearchLimits& limits, SearchStatistics* statistics) {
+  SearchStatistics ignored;
+  Search search(store, oracle, limits, statistics ? *statistics : ignored);
+  search.prove(core_sequent(store, sequent));
+  return Proof(search.take_steps());
+}
+
+Proof find_proof(FormulaStore& store, Prover& prover, const Sequent& sequent,
+                 const SearchLimits& limits, SearchStatistics* statistics) {
+  const Limits oracle_limits{limits.stop, limits.deadline};
+  const ProvabilityOracle oracle = [&prover, &oracle_limits](const Sequent& question) {
+    const std::optional<bool> answer = prover.provable(question, oracle_limits);
+    if (!answer) throw SearchStopped();
+    return *answer;
+  };
+  return find_proof(store, sequent, oracle, limits, statistics);
+}
+
+Proof find_proof(FormulaStore& store, const Sequent& sequent, const SearchLimits& limits,
+                 SearchStatistics* statistics) {
+  Prover prover(store);
+  return find_proof(store, prover, sequent, limits, statistics);
+}
+
+}  // namespace kestrane::prover

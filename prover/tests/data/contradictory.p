@@ -1,0 +1,2 @@
+fof(a, axiom, a).
+fof(not_a, axiom, ~a).

@@ -1,0 +1,3 @@
+fof(a, axiom, a).
+fof(rule, hypothesis, (a => b)).
+fof(goal, conjecture, b).
