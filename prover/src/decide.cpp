@@ -8,6 +8,7 @@
 #include <cadical.hpp>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace kestrane::prover {
 
@@ -225,6 +226,10 @@ KripkeModel Prover::State::extract(std::uint32_t root) const {
 
 Decision Prover::State::run(const Sequent& sequent, const Limits& run_limits, bool want_model) {
   Decision decision;
+  if (sequent.goal.is_null())
+    throw std::invalid_argument("Prover: the sequent has no goal (a null formula)");
+  for (Formula h : sequent.hypotheses)
+    if (h.is_null()) throw std::invalid_argument("Prover: a hypothesis is a null formula");
   std::vector<int> assumptions;
   for (Formula h : sequent.hypotheses) assumptions.push_back(clausifier.variable(h));
   int goal = clausifier.variable(sequent.goal);

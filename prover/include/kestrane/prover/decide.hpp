@@ -82,7 +82,8 @@ class Prover {
   Prover(const Prover&) = delete;
   Prover& operator=(const Prover&) = delete;
 
-  // Decides the sequent; with `want_model`, a counter-satisfiable answer carries its model.
+  // Decides the sequent, whose formulas must come from the prover's store (std::invalid_argument
+  // for a null formula); with `want_model`, a counter-satisfiable answer carries its model.
   Decision decide(const Sequent& sequent, const Limits& limits = {}, bool want_model = true);
 
   // The oracle: true when provable, false when not, nullopt when stopped. Builds no model;
