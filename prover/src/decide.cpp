@@ -8,6 +8,7 @@
 #include <cadical.hpp>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace kestrane::prover {
 
@@ -49,6 +50,7 @@ struct Prover::State {
   const Limits* limits = nullptr;
   DecisionStatistics* statistics = nullptr;
   bool building_model = false;
+  std::vector<std::uint32_t> relevant;  // the implication clauses of the sequent's formulas
   KripkeModel worlds;  // every world made so far, children before parents; pruned at the end
 
   enum class Outcome { proved, refuted, stopped };
@@ -105,9 +107,8 @@ Prover::State::Result Prover::State::prove(const std::vector<int>& assumptions, 
     ++statistics->worlds_tried;
     bool learned = false;
     std::vector<std::uint32_t> children;
-    const std::size_t implication_count = clausifier.implications().size();
-    for (std::size_t i = implication_count; i-- > 0 && !learned;) {
-      const detail::ImplicationClause clause = clausifier.implications()[i];
+    for (std::size_t k = relevant.size(); k-- > 0 && !learned;) {
+      const detail::ImplicationClause clause = clausifier.implications()[relevant[k]];
       if (value[clause.antecedent] || value[clause.conclusion]) continue;
       if (const CounterWorld* known = refuting_world(true_variables, clause)) {
         if (building_model) children.push_back(known->world);
@@ -225,9 +226,14 @@ KripkeModel Prover::State::extract(std::uint32_t root) const {
 
 Decision Prover::State::run(const Sequent& sequent, const Limits& run_limits, bool want_model) {
   Decision decision;
+  if (sequent.goal.is_null())
+    throw std::invalid_argument("Prover: the sequent has no goal (a null formula)");
+  for (Formula h : sequent.hypotheses)
+    if (h.is_null()) throw std::invalid_argument("Prover: a hypothesis is a null formula");
   std::vector<int> assumptions;
   for (Formula h : sequent.hypotheses) assumptions.push_back(clausifier.variable(h));
   int goal = clausifier.variable(sequent.goal);
+  relevant = clausifier.relevant_implications(sequent);
 
   LimitTerminator terminator(run_limits);
   solver.connect_terminator(&terminator);

@@ -81,6 +81,8 @@ inline bool valid(const Sequent& s) {
     return true;
   }
   CaDiCaL::Solver solver;
+  // Kept, the subformulas' names shorten the refutation of the pigeon-hole formulas greatly.
+  solver.set("elim", 0);
   std::unordered_map<Formula, int> var;
   int next = 0;
   auto clause = [&](std::initializer_list<int> literals) {

@@ -57,6 +57,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"(a -> b | c) -> (a -> b) | (a -> c)", false},
                     Case{"~a -> (a -> b)", true}, Case{"$true -> a", false}));
 
+TEST(Decide, NullFormulasAreRefused) {
+  FormulaStore s;
+  Prover prover(s);
+  EXPECT_THROW(prover.decide(Sequent{{}, Formula()}), std::invalid_argument);
+  EXPECT_THROW(prover.provable(Sequent{{Formula()}, s.top()}), std::invalid_argument);
+  EXPECT_EQ(prover.provable(Sequent{{}, s.top()}), true);
+}
+
 TEST(Decide, HypothesesAreAssumed) {
   FormulaStore s;
   Formula a = s.atom("a"), b = s.atom("b");

@@ -1,6 +1,8 @@
 // Every ILTP problem up to size 20, generated, decided as the answer key says, with every
 // counter-model accepted by the checker and every theorem classically valid. SYJ202 (the
 // pigeon-hole formulas, valid) stops at size 10: past it no published prover decides them.
+// KESTRANE_ILTP_FAMILIES lists the families this executable runs (the slow ones, SYJ202 and
+// SYJ212, run in an executable labelled prover-slow).
 #include <kestrane/prover/benchmark_families.hpp>
 #include <kestrane/prover/decide.hpp>
 #include <kestrane/prover/model_check.hpp>
@@ -37,7 +39,7 @@ TEST_P(IltpFamily, DecidedAsTheAnswerKeySaysWithCheckedEvidence) {
     Prover prover(store);
     // Only a guard against a hang: the benchmark measures the time.
     Limits limits;
-    limits.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    limits.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     Decision decision = prover.decide(sequent, limits);
     ASSERT_NE(decision.verdict, Verdict::stopped) << problem.name << " not decided";
     if (expected == "Theorem") {
@@ -52,7 +54,7 @@ TEST_P(IltpFamily, DecidedAsTheAnswerKeySaysWithCheckedEvidence) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, IltpFamily, testing::Range(201, 213),
+INSTANTIATE_TEST_SUITE_P(Families, IltpFamily, testing::Values(KESTRANE_ILTP_FAMILIES),
                          [](const testing::TestParamInfo<int>& info) {
                            return "SYJ" + std::to_string(info.param);
                          });

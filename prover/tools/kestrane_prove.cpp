@@ -4,7 +4,10 @@
 #include <kestrane/prover/model_check.hpp>
 #include <kestrane/prover/parse.hpp>
 
+#include <pthread.h>
+
 #include <charconv>
+#include <exception>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -164,6 +167,40 @@ std::string problem_name(const std::string& file) {
   return name.empty() ? "problem" : name;
 }
 
+// The search recurses once per implication it opens above a world; a problem nested tens of
+// thousands deep needs more than a default stack, so the decision runs on a thread of its own
+// with a large one (reserved address space, used only as deep as the search goes).
+Decision decide_on_large_stack(Prover& prover, const Sequent& sequent, const Limits& limits,
+                               bool want_model) {
+  struct Job {
+    Prover& prover;
+    const Sequent& sequent;
+    const Limits& limits;
+    bool want_model;
+    Decision decision;
+    std::exception_ptr error;
+  } job{prover, sequent, limits, want_model, {}, nullptr};
+  auto body = [](void* argument) -> void* {
+    Job& j = *static_cast<Job*>(argument);
+    try {
+      j.decision = j.prover.decide(j.sequent, j.limits, j.want_model);
+    } catch (...) {
+      j.error = std::current_exception();
+    }
+    return nullptr;
+  };
+  pthread_attr_t attributes;
+  pthread_t thread;
+  bool started = pthread_attr_init(&attributes) == 0 &&
+                 pthread_attr_setstacksize(&attributes, std::size_t{1} << 29) == 0 &&
+                 pthread_create(&thread, &attributes, body, &job) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) return prover.decide(sequent, limits, want_model);
+  pthread_join(thread, nullptr);
+  if (job.error) std::rethrow_exception(job.error);
+  return job.decision;
+}
+
 int run(const Options& o) {
   std::string name = o.has_expression ? "expression" : problem_name(o.file);
   std::string text;
@@ -210,7 +247,7 @@ int run(const Options& o) {
                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                           std::chrono::duration<double>(o.time_limit));
   Prover prover(store);
-  Decision decision = prover.decide(sequent, limits, o.model);
+  Decision decision = decide_on_large_stack(prover, sequent, limits, o.model);
   if (o.statistics)
     std::cout << "% statistics: sat-calls " << decision.statistics.sat_calls << " learned-clauses "
               << decision.statistics.learned_clauses << " worlds-tried "

@@ -12,6 +12,11 @@
 // learns holds in every model of the definitions, so it is kept for every later question: a
 // Prover answers many sequents over one store more cheaply than separate provers would.
 //
+// The search recurses once for each implication it opens above a world (a few hundred bytes of
+// stack a level), so its depth follows the nesting of implications in the problem: problems
+// nested tens of thousands deep want a thread with a large stack (kestrane-prove gives its
+// decision 512 MiB of reserved stack).
+//
 // A Prover is used by one thread at a time. Another thread may stop a decision in progress
 // through the std::stop_source behind Limits::stop, and any decision ends by itself at
 // Limits::deadline; the decision then reports Verdict::stopped, never a guess, and the prover
@@ -77,7 +82,8 @@ class Prover {
   Prover(const Prover&) = delete;
   Prover& operator=(const Prover&) = delete;
 
-  // Decides the sequent; with `want_model`, a counter-satisfiable answer carries its model.
+  // Decides the sequent, whose formulas must come from the prover's store (std::invalid_argument
+  // for a null formula); with `want_model`, a counter-satisfiable answer carries its model.
   Decision decide(const Sequent& sequent, const Limits& limits = {}, bool want_model = true);
 
   // The oracle: true when provable, false when not, nullopt when stopped. Builds no model;
