@@ -3,6 +3,9 @@
 #include <kestrane/prover/decide.hpp>
 #include <kestrane/prover/model_check.hpp>
 #include <kestrane/prover/parse.hpp>
+#include <kestrane/prover/proof_checker.hpp>
+#include <kestrane/prover/proof_output.hpp>
+#include <kestrane/prover/proof_search.hpp>
 
 #include <pthread.h>
 
@@ -15,9 +18,11 @@
 #include <iostream>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,6 +47,10 @@ Options:
       --plain               FILE holds one formula in the plain syntax
       --model               with a CounterSatisfiable answer, print the Kripke
                             counter-model between SZS output lines
+      --proof               with a Theorem answer, print its proof, a derivation in
+                            the sequent calculus G4ip, between SZS output lines
+      --cpp                 with a Theorem answer, print its proof as a C++ program
+                            on Kestrane, whose type the compiler checks
       --time-limit SECONDS  stop after SECONDS (a decimal number) with Timeout
       --statistics          print what the search did, as a comment line:
                             % statistics: sat-calls N learned-clauses N worlds-tried N
@@ -61,9 +70,11 @@ Statuses and exit codes:
   4  Timeout             the time limit passed first
   5  MemoryOut           memory ran out
   6  Error               FILE could not be read
-     GaveUp              the evidence failed its own check (a fault to report)
+     GaveUp              the evidence failed its own check (a fault to report),
+                         or a proof asked for is larger than the search allows
 
-Every counter-model is checked against Kripke semantics before the answer is given.
+Every counter-model and every proof printed is checked first: the model against
+Kripke semantics, the proof by a checker of G4ip's rules.
 )";
 
 constexpr int exit_theorem = 0, exit_counter = 1, exit_usage = 2, exit_input = 3, exit_timeout = 4,
@@ -100,6 +111,8 @@ struct Options {
   bool has_expression = false;
   bool plain = false;
   bool model = false;
+  bool proof = false;
+  bool cpp = false;
   bool statistics = false;
   double time_limit = 0;
 };
@@ -132,8 +145,10 @@ Options read_options(int argc, char** argv) {
       o.model = true;
     } else if (a == "--statistics") {
       o.statistics = true;
-    } else if (a == "--proof" || a == "--cpp") {
-      usage_error("option '" + a + "': this build prints no proofs yet");
+    } else if (a == "--proof") {
+      o.proof = true;
+    } else if (a == "--cpp") {
+      o.cpp = true;
     } else if (a == "--time-limit" || a.starts_with("--time-limit=")) {
       std::string text = a == "--time-limit" ? value(a) : a.substr(13);
       double seconds = 0;
@@ -167,23 +182,21 @@ std::string problem_name(const std::string& file) {
   return name.empty() ? "problem" : name;
 }
 
-// The search recurses once per implication it opens above a world; a problem nested tens of
-// thousands deep needs more than a default stack, so the decision runs on a thread of its own
-// with a large one (reserved address space, used only as deep as the search goes).
-Decision decide_on_large_stack(Prover& prover, const Sequent& sequent, const Limits& limits,
-                               bool want_model) {
+// The searches recurse once per implication they open; a problem nested tens of thousands deep
+// needs more than a default stack, so they run on a thread of their own with a large one
+// (reserved address space, used only as deep as the search goes), or here if none can be made.
+template <class Work>
+auto on_large_stack(Work work) -> decltype(work()) {
+  using Result = decltype(work());
   struct Job {
-    Prover& prover;
-    const Sequent& sequent;
-    const Limits& limits;
-    bool want_model;
-    Decision decision;
+    Work& work;
+    std::optional<Result> result;
     std::exception_ptr error;
-  } job{prover, sequent, limits, want_model, {}, nullptr};
+  } job{work, std::nullopt, nullptr};
   auto body = [](void* argument) -> void* {
     Job& j = *static_cast<Job*>(argument);
     try {
-      j.decision = j.prover.decide(j.sequent, j.limits, j.want_model);
+      j.result.emplace(j.work());
     } catch (...) {
       j.error = std::current_exception();
     }
@@ -195,10 +208,48 @@ Decision decide_on_large_stack(Prover& prover, const Sequent& sequent, const Lim
                  pthread_attr_setstacksize(&attributes, std::size_t{1} << 29) == 0 &&
                  pthread_create(&thread, &attributes, body, &job) == 0;
   pthread_attr_destroy(&attributes);
-  if (!started) return prover.decide(sequent, limits, want_model);
+  if (!started) return work();
   pthread_join(thread, nullptr);
   if (job.error) std::rethrow_exception(job.error);
-  return job.decision;
+  return std::move(*job.result);
+}
+
+// Finds, checks and prints the proof of a theorem, as --proof and --cpp ask; returns the exit
+// code, having printed the status line.
+int print_proof(const Options& o, FormulaStore& store, const Sequent& sequent, const Limits& limits,
+                const std::string& name) {
+  SearchLimits search;
+  search.stop = limits.stop;
+  search.deadline = limits.deadline;
+  std::optional<Proof> proof;
+  try {
+    proof.emplace(on_large_stack([&] { return find_proof(store, sequent, search); }));
+  } catch (const SearchStopped&) {
+    print_status("Timeout", name);
+    return exit_timeout;
+  } catch (const ProofTooLarge& e) {
+    std::cout << "% " << e.what() << "\n";
+    print_status("GaveUp", name);
+    return exit_error;
+  }
+  if (const ProofVerdict verdict = check_proof(*proof, sequent); !verdict.accepted) {
+    std::cout << "% the proof failed its check at step " << verdict.step << ": " << verdict.reason
+              << "\n";
+    print_status("GaveUp", name);
+    return exit_error;
+  }
+  print_status("Theorem", name);
+  if (o.proof) {
+    std::cout << "% SZS output start Proof for " << name << "\n";
+    write_proof_text(std::cout, *proof);
+    std::cout << "% SZS output end Proof for " << name << std::endl;
+  }
+  if (o.cpp) {
+    std::cout << "% SZS output start Program for " << name << "\n"
+              << proof_cpp(*proof, sequent, name) << "% SZS output end Program for " << name
+              << std::endl;
+  }
+  return exit_theorem;
 }
 
 int run(const Options& o) {
@@ -247,7 +298,7 @@ int run(const Options& o) {
                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                           std::chrono::duration<double>(o.time_limit));
   Prover prover(store);
-  Decision decision = decide_on_large_stack(prover, sequent, limits, o.model);
+  Decision decision = on_large_stack([&] { return prover.decide(sequent, limits, o.model); });
   if (o.statistics)
     std::cout << "% statistics: sat-calls " << decision.statistics.sat_calls << " learned-clauses "
               << decision.statistics.learned_clauses << " worlds-tried "
@@ -257,6 +308,7 @@ int run(const Options& o) {
       print_status("Timeout", name);
       return exit_timeout;
     case Verdict::theorem:
+      if (has_conjecture && (o.proof || o.cpp)) return print_proof(o, store, sequent, limits, name);
       print_status(has_conjecture ? "Theorem" : "Unsatisfiable", name);
       return exit_theorem;
     case Verdict::counter_satisfiable:
