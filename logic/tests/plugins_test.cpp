@@ -211,7 +211,9 @@ TEST(ImmortalNodes, ThreadsAskingAtOnceGetOneSentinelPerTypeAndCause) {
 // into one process at once, and each forces a chain of its own cells on a thread that existed
 // before they were loaded, on the main thread and on new threads.
 TEST(ManyPlugins, PluginsCarryingTheStaticKernelLoadSideBySideAndForce) {
-  constexpr long chain = 20'000;
+  // Deep enough to need the native runtime's stack segments; the portable runtime's depth is the
+  // thread's stack, which a Debug build's frames fill long before.
+  constexpr long chain = KESTRANE_RUNTIME_PORTABLE ? 1'000 : 20'000;
   std::latch loaded(1);
   std::vector<std::unique_ptr<LoadedPlugin>> plugins;
   std::vector<long> from_earlier_thread;
