@@ -30,10 +30,14 @@ inline constexpr std::size_t regions = std::size_t{1} << (address_bits - region_
 inline constexpr std::size_t chunks_per_region = std::size_t{1} << (region_shift - slab_shift);
 static_assert(slab_size == std::size_t{1} << slab_shift);
 
-// Declared hidden, as its definition is, so that free_block's fast path reaches it without a load
-// from the global offset table.
+// Declared hidden where objects have visibility (ELF), as its definition is, so that free_block's
+// fast path reaches it without a load from the global offset table.
 using Region = std::atomic<std::uint8_t>;
-[[gnu::visibility("hidden")]] extern constinit std::atomic<Region*> slab_regions[regions];
+#if defined(__ELF__)
+[[gnu::visibility("hidden")]]
+#endif
+extern constinit std::atomic<Region*>
+    slab_regions[regions];
 
 // Process-wide counts, for the observation hooks (detail/runtime.hpp): the bytes of slabs mapped
 // and not given back; of those, the bytes of empty slabs kept for reuse (spares and the depot's);
