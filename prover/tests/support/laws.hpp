@@ -100,7 +100,9 @@ inline Formula random_formula(FormulaStore& store, std::mt19937& random, int ato
       return store.bottom();
     }
     const int atom = std::uniform_int_distribution<int>(0, atoms - 1)(random);
-    return store.atom("a" + std::to_string(atom));
+    std::string name = "a";  // appended, not "a" + ...: g++ 12 at -O3 warns falsely of an overlap
+    name += std::to_string(atom);
+    return store.atom(name);
   }
   if (choice == 2) return store.negation(random_formula(store, random, atoms, depth - 1));
   const Formula left = random_formula(store, random, atoms, depth - 1);
