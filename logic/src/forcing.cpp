@@ -31,8 +31,9 @@ KESTRANE_THREAD_LOCAL_MODEL constinit thread_local RunningCell* running_cells = 
 // is just what a fiber moved to another thread mid-function makes wrong; a call that the compiler
 // cannot see through reads the thread it runs on.
 [[gnu::noinline]] RunningCell** running_cells_of_this_thread() noexcept {
-  asm volatile("" ::: "memory");
-  return &running_cells;
+  RunningCell** chain = &running_cells;
+  asm volatile("" : "+r"(chain));  // so that no caller takes the result for a known address
+  return chain;
 }
 
 [[noreturn, gnu::cold]] void stop_for_moved_force() noexcept {

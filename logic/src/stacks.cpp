@@ -92,8 +92,9 @@ void learn_stack(ThreadStack& stack) noexcept {
 // The calling thread's stack record, learned anew at each call (see running_cells_of_this_thread
 // in forcing.cpp: a fiber moved to another thread mid-function).
 [[gnu::noinline]] ThreadStack* thread_stack_of_this_thread() noexcept {
-  asm volatile("" ::: "memory");
-  return &thread_stack;
+  ThreadStack* stack = &thread_stack;
+  asm volatile("" : "+r"(stack));  // so that no caller takes the result for a known address
+  return stack;
 }
 
 [[noreturn, gnu::cold]] void stop_for_moved_run() noexcept {
