@@ -58,9 +58,10 @@ install(DIRECTORY
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
   COMPONENT development)
 
-# The prover, where it was built (CaDiCaL found): its static library and headers for developers,
-# kestrane-prove for everyone. The library's link interface names CaDiCaL's static library where
-# this build found it.
+# The prover, where it was built (CaDiCaL found): its static library, headers and kestrane-prove,
+# all for developers (the Debian runtime package holds the shared library alone, as a library
+# package should). The library's link interface names CaDiCaL's static library where this build
+# found it.
 if(TARGET kestrane-prover)
   install(TARGETS kestrane-prover
     EXPORT KestraneTargets
@@ -70,7 +71,7 @@ if(TARGET kestrane-prover)
     DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
     COMPONENT development)
   install(TARGETS kestrane-prove
-    RUNTIME DESTINATION "${KESTRANE_INSTALL_BINDIR}" COMPONENT runtime)
+    RUNTIME DESTINATION "${KESTRANE_INSTALL_BINDIR}" COMPONENT development)
 endif()
 install(FILES "${PROJECT_BINARY_DIR}/include/kestrane/export.hpp"
     "${PROJECT_BINARY_DIR}/include/kestrane/runtime_kind.hpp"
