@@ -190,9 +190,7 @@ class Emitter {
       : proof_(proof), problem_(problem), title_(title) {}
 
   std::string program() {
-    std::ostringstream steps;
-    for (std::size_t index = 0; index < proof_.steps().size(); ++index) step(steps, index);
-    const Step& root = proof_.root();
+    const std::string definitions = derivation();
     std::ostringstream out;
     out << "// " << title_ << ": a proof written by kestrane-prove, as a Kestrane program.\n//\n";
     out << "// Statement: " << to_string(problem_) << "\n";
@@ -202,19 +200,39 @@ class Emitter {
     out << "// The atoms, each a complete empty type of its own.\n";
     for (const auto& [id, name] : atom_names_) out << "struct " << name << " {};\n";
     if (atom_names_.empty()) out << "// (none)\n";
+    out << "\n" << definitions << kSamples << "}  // namespace\n\n" << kMain;
+    return out.str();
+  }
+
+  std::string definitions() {
+    const std::string definitions = derivation();
+    std::ostringstream out;
+    out << "// " << title_ << ": a proof written by kestrane-prove, as definitions.\n//\n";
+    out << "// Statement: " << to_string(problem_) << "\n";
+    out << "// Atoms, declared by the includer:";
+    for (const auto& [id, name] : atom_names_) out << ' ' << name;
+    if (atom_names_.empty()) out << " (none)";
+    out << "\n\nusing namespace PropositionalLogic;\n\n" << definitions;
+    return out.str();
+  }
+
+ private:
+  // Statement, the rules, one function per step and theorem(); names the atoms on the way.
+  std::string derivation() {
+    std::ostringstream steps;
+    for (std::size_t index = 0; index < proof_.steps().size(); ++index) step(steps, index);
+    const Step& root = proof_.root();
     const std::string statement = statement_type(root);
-    out << "\n"
-        << aliases_.str() << (aliases_.str().empty() ? "" : "\n")
+    std::ostringstream out;
+    out << aliases_.str() << (aliases_.str().empty() ? "" : "\n")
         << "using Statement = " << statement << ";\n\n";
     out << kRules << "\n// The derivation: one function per distinct sequent, premises first.\n\n";
     out << steps.str();
     out << "// The theorem: the hypotheses, curried, then the goal.\n";
     out << "Statement theorem() {\n  return " << curried_root(root, 0) << ";\n}\n\n";
-    out << kSamples << "}  // namespace\n\n" << kMain;
     return out.str();
   }
 
- private:
   // The C++ type of a formula of the calculus; long ones get an alias, written to aliases_.
   std::string type(Formula formula) {
     if (auto known = types_.find(formula); known != types_.end()) return known->second;
@@ -624,6 +642,14 @@ struct Check<Fn<A, B>> {
 std::string proof_cpp(const Proof& proof, const Sequent& problem, const std::string& title) {
   if (proof.steps().empty()) throw std::invalid_argument("proof_cpp: the proof has no steps");
   return Emitter(proof, problem, title).program();
+}
+
+std::string proof_cpp_definitions(const Proof& proof, const Sequent& problem,
+                                  const std::string& title) {
+  if (proof.steps().empty()) {
+    throw std::invalid_argument("proof_cpp_definitions: the proof has no steps");
+  }
+  return Emitter(proof, problem, title).definitions();
 }
 
 }  // namespace kestrane::prover

@@ -35,4 +35,13 @@ void write_proof_text(std::ostream& out, const Proof& proof);
 // line (a problem's name).
 std::string proof_cpp(const Proof& proof, const Sequent& problem, const std::string& title);
 
+// The same proof as definitions for a file of the caller's, which includes the kernel, declares
+// each atom as a complete type named as the atom is (a name that is no C++ identifier or that the
+// definitions use themselves is renamed, as in the program; the first comment lists the names),
+// and places the text in a namespace of its own. The text declares Statement, the rules' building
+// blocks, the steps and `Statement theorem()`; it has no includes, no atoms and no main. A caller
+// can so run the proof on evidence of its own types, or compare it with another proof.
+std::string proof_cpp_definitions(const Proof& proof, const Sequent& problem,
+                                  const std::string& title);
+
 }  // namespace kestrane::prover
