@@ -83,8 +83,20 @@ B call_empty(const FnNode<A, B>* node, const Lazy<A>&) {
   throw_empty_handle(reinterpret_cast<const EmptyFunction<A, B>*>(node)->what);
 }
 
-// This object's sentinel of the empty Fn<A, B> handles with this cause, built once, in memory
-// that is never freed (see runtime.hpp): its entry point is this object's code.
+// This object's sentinel of the empty Fn<A, B> handles with this cause: its entry point is this
+// object's code. A program keeps it in its image; a shared object builds it once, in memory that
+// is never freed (see runtime.hpp).
+#if KESTRANE_IMMORTAL_NODES_IN_IMAGE
+template <class A, class B, EmptyCause cause>
+inline constinit EmptyFunction<A, B> empty_function_node{
+    {Node(Immortal{}, empty_state), &call_empty<A, B>},
+    {EmptyKind::function, cause, type_name<A>(), type_name<B>()}};
+
+template <class A, class B, EmptyCause cause>
+const FnNode<A, B>& empty_function() noexcept {
+  return empty_function_node<A, B, cause>.function;
+}
+#else
 template <class A, class B, EmptyCause cause>
 const FnNode<A, B>& empty_function() noexcept {
   static const FnNode<A, B>& sentinel =
@@ -95,6 +107,7 @@ const FnNode<A, B>& empty_function() noexcept {
           ->function;
   return sentinel;
 }
+#endif
 
 template <class A, class B>
 struct EmptyFunctions {
@@ -129,8 +142,18 @@ struct ConstantNode {
   std::string_view name;
 };
 
-// The immortal function node of operation Op at the types A -> B that this object built once, in
-// memory that is never freed (see runtime.hpp).
+// This object's immortal function node of operation Op at the types A -> B: in a program's
+// image, or built once by a shared object in memory that is never freed (see runtime.hpp).
+#if KESTRANE_IMMORTAL_NODES_IN_IMAGE
+template <class Op, class A, class B>
+inline constinit ConstantNode<A, B> constant_node_in_image{
+    {Node(Immortal{}, evaluated_state), &call_constant<Op, A, B>}, Op::name};
+
+template <class Op, class A, class B>
+const ConstantNode<A, B>& constant_node() noexcept {
+  return constant_node_in_image<Op, A, B>;
+}
+#else
 template <class Op, class A, class B>
 const ConstantNode<A, B>& constant_node() noexcept {
   static const ConstantNode<A, B>& node =
@@ -138,6 +161,7 @@ const ConstantNode<A, B>& constant_node() noexcept {
           {Node(Immortal{}, evaluated_state), &call_constant<Op, A, B>}, immortal_text(Op::name)};
   return node;
 }
+#endif
 
 }  // namespace detail
 }  // namespace PropositionalLogic

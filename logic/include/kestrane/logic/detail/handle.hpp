@@ -8,15 +8,17 @@
 //    every thread without writing to it. It is either the sentinel of an empty handle (its state
 //    is `empty_state`; it says which kind of handle it stands for and how the handle became
 //    empty) or, for function values, a library constant.
-// Immortal nodes are made on first use in memory that is never freed (see runtime.hpp), never in
-// a shared object, since the object that left a handle on one may be unloaded before the handle
-// goes. Whether a node is counted, empty or a constant is a property of the node itself, never a
-// comparison with one address: each copy of the runtime makes sentinels of its own, and each
-// shared object that hides its symbols makes function nodes of its own, so every object must
-// recognise the others' as well as its own. Copying and releasing read the count where they
-// would count anyway (the node's control word), and the word needs no masking, so forcing an
-// evaluated cell stays one load of the word, one acquire load and a branch. Making an empty
-// handle reads the address that its object keeps for the sentinel.
+// Code compiled for a shared object makes immortal nodes on first use in memory that is never
+// freed (see runtime.hpp), never in its own image, since the object that left a handle on one may
+// be unloaded before the handle goes; code compiled for a program keeps them in the program's
+// image, built at compile time (KESTRANE_IMMORTAL_NODES_IN_IMAGE). Whether a node is counted, empty
+// or a constant is a property of the node itself, never a comparison with one address: each copy of
+// the runtime makes sentinels of its own, and each shared object that hides its symbols makes
+// function nodes of its own, so every object must recognise the others' as well as its own. Copying
+// and releasing read the count where they would count anyway (the node's control word), and the
+// word needs no masking, so forcing an evaluated cell stays one load of the word, one acquire load
+// and a branch. Making an empty handle in a program writes a constant address; in a shared object
+// it reads the address that the object keeps for the sentinel.
 //
 // Using a sentinel (forcing a cell, calling a function) reports the empty handle, so the fast
 // paths of force and call need no test for emptiness.
@@ -156,18 +158,30 @@ struct EmptyCell {
   EmptyHandle what;
 };
 
-// Each object asks the runtime once for each sentinel, and keeps its address.
+#if KESTRANE_IMMORTAL_NODES_IN_IMAGE
+template <class T, EmptyCause cause>
+inline constinit EmptyCell empty_cell{Node(Immortal{}, empty_state),
+                                      {EmptyKind::cell, cause, type_name<T>(), {}}};
+
+template <class T, EmptyCause cause>
+const Node& empty_cell_node() noexcept {
+  return empty_cell<T, cause>.node;
+}
+#else
+// A shared object asks the runtime once for each sentinel, and keeps its address.
+template <class T, EmptyCause cause>
+const Node& empty_cell_node() noexcept {
+  static const Node& sentinel = empty_cell_sentinel(cause, type_name<T>());
+  return sentinel;
+}
+#endif
+
 template <class T>
 struct EmptyCells {
   static const Node& made_empty() noexcept {
-    static const Node& sentinel =
-        empty_cell_sentinel(EmptyCause::default_constructed, type_name<T>());
-    return sentinel;
+    return empty_cell_node<T, EmptyCause::default_constructed>();
   }
-  static const Node& moved_from() noexcept {
-    static const Node& sentinel = empty_cell_sentinel(EmptyCause::moved_from, type_name<T>());
-    return sentinel;
-  }
+  static const Node& moved_from() noexcept { return empty_cell_node<T, EmptyCause::moved_from>(); }
 };
 
 }  // namespace PropositionalLogic::detail

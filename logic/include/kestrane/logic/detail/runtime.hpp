@@ -231,6 +231,19 @@ KESTRANE_EXPORT void* allocate_immortal(std::size_t size);
 // The runtime's immortal copy of `text`: one per distinct text.
 KESTRANE_EXPORT std::string_view immortal_text(std::string_view text);
 
+// Whether the code being compiled goes into a program rather than a shared object. A program's
+// image lasts as long as the process, so code compiled for one keeps its immortal nodes there,
+// built at compile time: making an empty handle or a constant is then a constant address, with
+// nothing to load or test on the way (a function-local static's guard is an acquire load that
+// the compiler can move nothing across, in every move of a handle). Code compiled for a shared
+// object (position-independent but not for a program, or any DLL) asks the runtime. Either way,
+// handles made by the one are safe in the other.
+#if !defined(_WIN32) && (!defined(__PIC__) || defined(__PIE__))
+#define KESTRANE_IMMORTAL_NODES_IN_IMAGE 1
+#else
+#define KESTRANE_IMMORTAL_NODES_IN_IMAGE 0
+#endif
+
 // For tests: whether the thread with this kernel thread id waits on a cell through this copy of
 // the runtime, past the point of no return: its wait is announced on the cell's word, so that the
 // cell's next change wakes it, and it sleeps or is about to.
