@@ -34,6 +34,7 @@
 #include "segment_pool.hpp"
 
 #include <kestrane/logic/detail/runtime.hpp>
+#include <kestrane/logic/stacks.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -69,7 +70,14 @@ struct ThreadStack {
   StackWindow home{0, 0};  // the window on the thread's own stack; empty if it has no room
   bool learned = false;
   SegmentRun* innermost = nullptr;  // the run on a segment that the thread is in, or nullptr
+  unsigned foreign = 0;             // ForeignStack objects alive: no frame is the thread's own
 };
+
+// The window that a frame outside every segment run gets: the thread's own stack's, unless a
+// ForeignStack is alive, when it is empty so that each such frame checks again.
+StackWindow window_off_segments(const ThreadStack& stack) noexcept {
+  return stack.foreign == 0 ? stack.home : StackWindow{0, 0};
+}
 
 KESTRANE_THREAD_LOCAL_MODEL constinit thread_local ThreadStack thread_stack{};
 
@@ -138,7 +146,7 @@ void leave_run(ThreadStack& stack, SegmentRun& run) noexcept {
     SegmentRun& run;
     ~Leave() {
       leave_run(stack, run);
-      stack_window = run.outer != nullptr ? run.outer->window : stack.home;
+      stack_window = run.outer != nullptr ? run.outer->window : window_off_segments(stack);
       pool.give_back(base);
     }
   } leave{stack, pool, base, *run};
@@ -162,7 +170,7 @@ void run_with_stack(void (*body)(void*), void* context) {
   ThreadStack& stack = thread_stack;
   if (!stack.learned) learn_stack(stack);
   const StackWindow home = stack.home;
-  if (stack_pointer() - home.low < home.span) {
+  if (stack.foreign == 0 && stack_pointer() - home.low < home.span) {
     // On the thread's own stack, with room: the window was another stack's, or not yet learned.
     stack_window = home;
     body(context);
@@ -184,3 +192,19 @@ std::size_t stack_in_use() noexcept {
 }
 
 }  // namespace PropositionalLogic::detail
+
+namespace PropositionalLogic {
+
+// A frame in the window of the thread's own stack would be taken for the thread's: the window
+// closes while a ForeignStack is alive. A segment's window stays, since its frames are the
+// runtime's own.
+ForeignStack::ForeignStack() noexcept {
+  detail::ThreadStack& stack = detail::thread_stack;
+  ++stack.foreign;
+  if (stack.innermost == nullptr) detail::stack_window = {0, 0};
+}
+
+// The window opens again at the thread's next check on its own stack (run_with_stack).
+ForeignStack::~ForeignStack() { --detail::thread_stack.foreign; }
+
+}  // namespace PropositionalLogic

@@ -9,6 +9,7 @@
 #include "segment_pool.hpp"
 
 #include <kestrane/logic/detail/runtime.hpp>
+#include <kestrane/logic/stacks.hpp>
 
 namespace PropositionalLogic::detail {
 
@@ -23,3 +24,11 @@ std::size_t stack_in_use() noexcept { return 0; }
 void segment_pool_thread_exit() noexcept {}
 
 }  // namespace PropositionalLogic::detail
+
+namespace PropositionalLogic {
+
+// Every frame runs where it is called: there is nothing to tell.
+ForeignStack::ForeignStack() noexcept {}
+ForeignStack::~ForeignStack() {}
+
+}  // namespace PropositionalLogic

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include <sys/mman.h>
@@ -66,16 +67,21 @@ void switch_context(Context& from, Context& to) {
 // pointed into it would then fault.
 class Fiber {
  public:
-  explicit Fiber(std::function<void()> body) : body_(std::move(body)) {
-    stack_ =
-        ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    EXPECT_NE(stack_, MAP_FAILED);
+  // With no stack given, the fiber maps one of its own.
+  explicit Fiber(std::function<void()> body, std::span<std::byte> stack = {})
+      : body_(std::move(body)), owns_stack_(stack.empty()) {
+    if (owns_stack_) {
+      stack_ =
+          ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      EXPECT_NE(stack_, MAP_FAILED);
+      stack = {static_cast<std::byte*>(stack_), stack_size};
+    }
     EXPECT_EQ(::getcontext(&self_.context), 0);
-    self_.context.uc_stack.ss_sp = stack_;
-    self_.context.uc_stack.ss_size = stack_size;
+    self_.context.uc_stack.ss_sp = stack.data();
+    self_.context.uc_stack.ss_size = stack.size();
     self_.context.uc_link = nullptr;
-    self_.stack_bottom = stack_;
-    self_.stack_size = stack_size;
+    self_.stack_bottom = stack.data();
+    self_.stack_size = stack.size();
 #if defined(KESTRANE_TEST_TSAN)
     self_.tsan_fiber = __tsan_create_fiber(0);
 #endif
@@ -89,7 +95,7 @@ class Fiber {
 #if defined(KESTRANE_TEST_TSAN)
     __tsan_destroy_fiber(self_.tsan_fiber);
 #endif
-    ::munmap(stack_, stack_size);
+    if (owns_stack_) ::munmap(stack_, stack_size);
   }
 
   Context& context() { return self_; }
@@ -113,6 +119,7 @@ class Fiber {
 
  private:
   std::function<void()> body_;
+  bool owns_stack_;
   void* stack_ = nullptr;
   Context self_;
   bool finished_ = false;
@@ -179,6 +186,37 @@ TEST(Fibers, ForcesThatInterleaveBetweenFibersCompleteAndLeaveTheThreadSound) {
   EXPECT_EQ(force_chain(100'000), 100'000);
   EXPECT_EQ(x.force() + y.force(), 3);
   EXPECT_EQ(fork_and_force(), 0);
+}
+
+// A fiber whose stack is an array on the thread's own stack: the runtime cannot tell its frames
+// from the thread's, so the fiber says so with a ForeignStack, and a chain far deeper than the
+// array then nests on the runtime's segments. Without it the chain would run on below the array,
+// over this test's own frames, where the thread's context was saved.
+TEST(Fibers, AFiberWhoseStackIsAnArrayOnTheThreadsStackNestsToAnyDepthOnceItSaysSo) {
+  alignas(64) std::byte stack[128 * 1024];
+  Context main_context;
+  std::optional<int> value;
+  std::optional<int> second_value;
+  {
+    Fiber fiber(
+        [&] {
+          const ForeignStack foreign;
+          value = force_chain(20'000);
+          // Back to the thread, and again: the fiber's frames stay foreign while it is suspended.
+          switch_context(*leaving_fiber, main_context);
+          second_value = force_chain(20'000);
+        },
+        stack);
+    fiber.after_ = &main_context;
+    leaving_fiber = &fiber.context();
+    switch_context(main_context, fiber.context());
+    EXPECT_EQ(value, 20'000);
+    EXPECT_EQ(force_chain(1'000), 1'000);
+    switch_context(main_context, fiber.context());
+    EXPECT_TRUE(fiber.finished());
+  }
+  EXPECT_EQ(second_value, 20'000);
+  EXPECT_EQ(force_chain(100'000), 100'000);
 }
 
 // Fiber a is inside x's computation when fiber b forces x: the runtime sees the cell running on

@@ -34,4 +34,5 @@
 #include <kestrane/logic/decidability.hpp>
 #include <kestrane/logic/prove.hpp>
 #include <kestrane/logic/memory.hpp>
+#include <kestrane/logic/stacks.hpp>
 #include <kestrane/logic/show.hpp>
