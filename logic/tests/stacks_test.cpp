@@ -28,6 +28,7 @@
 #include <new>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,11 +100,14 @@ std::size_t live_segments() {
 
 constexpr std::size_t own_stack_size = 256 * 1024;
 
-// Memory mapped for a stack; above the calling thread's own stack when asked, where a check that
-// only knows a lower bound takes it for a stack with plenty of room.
-class MappedStack {
+// Memory for a stack: mapped, above the calling thread's own stack when asked, where a check that
+// only knows a lower bound takes it for a stack with plenty of room; or the caller's, such as an
+// array on the thread's own stack.
+class StackMemory {
  public:
-  MappedStack(std::size_t size, bool above_thread_stack) : size_(size) {
+  explicit StackMemory(std::span<std::byte> borrowed)
+      : base_(borrowed.data()), size_(borrowed.size()), mapped_(false) {}
+  StackMemory(std::size_t size, bool above_thread_stack) : size_(size) {
     if (above_thread_stack) {
       pthread_attr_t attributes;
       void* low = nullptr;
@@ -128,9 +132,11 @@ class MappedStack {
     base_ = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base_ == MAP_FAILED) std::abort();
   }
-  ~MappedStack() { ::munmap(base_, size_); }
-  MappedStack(const MappedStack&) = delete;
-  MappedStack& operator=(const MappedStack&) = delete;
+  ~StackMemory() {
+    if (mapped_) ::munmap(base_, size_);
+  }
+  StackMemory(const StackMemory&) = delete;
+  StackMemory& operator=(const StackMemory&) = delete;
 
   void* base() const { return base_; }
   std::size_t size() const { return size_; }
@@ -143,13 +149,14 @@ class MappedStack {
  private:
   void* base_ = nullptr;
   std::size_t size_;
+  bool mapped_ = true;
 };
 
 // Runs body on `stack` as a fiber of the calling thread (ucontext), telling the sanitizers about
 // the switches as a fiber library would. An exception escaping body is rethrown here.
 class Fiber {
  public:
-  static void run(const MappedStack& stack, const std::function<void()>& body) {
+  static void run(const StackMemory& stack, const std::function<void()>& body) {
     Fiber fiber(body);
     ::getcontext(&fiber.context_);
     fiber.context_.uc_stack.ss_sp = stack.base();
@@ -216,7 +223,7 @@ class SignalStack {
  public:
   // Whether the handler ran on the alternate stack; ThreadSanitizer defers handlers to run on
   // the thread's own stack.
-  static bool run(const MappedStack& stack, const std::function<void()>& body) {
+  static bool run(const StackMemory& stack, const std::function<void()>& body) {
     SignalStack run(body, stack);
     current = &run;
     stack_t alternate{};
@@ -240,7 +247,7 @@ class SignalStack {
   }
 
  private:
-  SignalStack(const std::function<void()>& body, const MappedStack& stack)
+  SignalStack(const std::function<void()>& body, const StackMemory& stack)
       : body_(&body), stack_(&stack) {}
 
   static void handler(int) {
@@ -257,21 +264,25 @@ class SignalStack {
 
   static inline thread_local SignalStack* current = nullptr;
   const std::function<void()>* body_;
-  const MappedStack* stack_;
+  const StackMemory* stack_;
   std::exception_ptr error_;
   bool ran_ = false;
   bool on_alternate_stack_ = false;
 };
 
-// Runs body in a signal handler on an alternate stack, above or below the thread's own stack.
-void run_on_signal_stack(const std::function<void()>& body, bool above_thread_stack) {
-  const MappedStack stack(own_stack_size, above_thread_stack);
+// Runs body in a signal handler on an alternate stack.
+void run_on_signal_stack(const std::function<void()>& body, const StackMemory& stack) {
   const bool on_alternate_stack = SignalStack::run(stack, body);
 #if !defined(KESTRANE_TEST_TSAN)
   EXPECT_TRUE(on_alternate_stack) << "the handler did not run on the signal stack";
 #else
   (void)on_alternate_stack;
 #endif
+}
+
+// ... mapped above or below the thread's own stack.
+void run_on_signal_stack(const std::function<void()>& body, bool above_thread_stack) {
+  run_on_signal_stack(body, StackMemory(own_stack_size, above_thread_stack));
 }
 
 // A kind of stack that forces may start on: its name, and how to run a body on such a stack.
@@ -286,11 +297,11 @@ const StackKind stack_kinds[] = {
      [](const std::function<void()>& body) { kestrane_test::run_on_small_stack(body); }},
     {"FiberAboveThreadStack",
      [](const std::function<void()>& body) {
-       Fiber::run(MappedStack(own_stack_size, /*above_thread_stack=*/true), body);
+       Fiber::run(StackMemory(own_stack_size, /*above_thread_stack=*/true), body);
      }},
     {"FiberBelowThreadStack",
      [](const std::function<void()>& body) {
-       Fiber::run(MappedStack(own_stack_size, /*above_thread_stack=*/false), body);
+       Fiber::run(StackMemory(own_stack_size, /*above_thread_stack=*/false), body);
      }},
     {"SignalStackAboveThreadStack",
      [](const std::function<void()>& body) {
@@ -299,6 +310,25 @@ const StackKind stack_kinds[] = {
     {"SignalStackBelowThreadStack",
      [](const std::function<void()>& body) {
        run_on_signal_stack(body, /*above_thread_stack=*/false);
+     }},
+    // An array on the thread's own stack, which the fiber or handler says is foreign.
+    {"FiberOnThreadStackSayingSo",
+     [](const std::function<void()>& body) {
+       alignas(64) std::array<std::byte, own_stack_size> array;
+       Fiber::run(StackMemory(array), [&] {
+         const ForeignStack foreign;
+         body();
+       });
+     }},
+    {"SignalStackOnThreadStackSayingSo",
+     [](const std::function<void()>& body) {
+       alignas(64) std::array<std::byte, own_stack_size> array;
+       run_on_signal_stack(
+           [&] {
+             const ForeignStack foreign;
+             body();
+           },
+           StackMemory(array));
      }},
 };
 
