@@ -30,6 +30,155 @@ class LimitTerminator : public CaDiCaL::Terminator {
   const Limits& limits_;
 };
 
+// Worlds as bit sets, for the shrinking below.
+using WorldSet = std::vector<std::uint64_t>;
+
+bool in(const WorldSet& set, std::size_t w) { return (set[w >> 6] >> (w & 63)) & 1; }
+void put(WorldSet& set, std::size_t w) { set[w >> 6] |= std::uint64_t{1} << (w & 63); }
+void drop(WorldSet& set, std::size_t w) { set[w >> 6] &= ~(std::uint64_t{1} << (w & 63)); }
+
+// Is every world of `above`, restricted to `kept`, in `forced` too?
+bool within(const WorldSet& above, const WorldSet& kept, const WorldSet& antecedent,
+            const WorldSet& consequent) {
+  for (std::size_t i = 0; i < above.size(); ++i)
+    if (above[i] & kept[i] & antecedent[i] & ~consequent[i]) return false;
+  return true;
+}
+
+// Makes a counter-model smaller: drops, one at a time from the last, each world whose removal
+// leaves a counter-model (the root forcing every hypothesis and not the goal, under the order
+// restricted to the worlds kept; a restriction stays monotone). The search's worlds carry names
+// of subformulas that a model need not respect once their atoms are fixed, so a smaller model
+// often exists (Peirce's law: two worlds where the search found four). Forcing is evaluated here
+// from Kripke semantics on bit sets of worlds; the model that results is checked like any other.
+// Skipped where its cost (worlds cubed times formulas) would pass `budget`, and left as it is
+// when the limits are reached.
+KripkeModel shrink(KripkeModel model, const Sequent& sequent, const Limits& limits, double budget) {
+  const std::size_t worlds = model.worlds();
+  const std::size_t words = worlds / 64 + 1;
+  std::vector<Formula> formulas;  // the sequent's subformulas, operands first
+  {
+    std::vector<Formula> stack(sequent.hypotheses.begin(), sequent.hypotheses.end());
+    stack.push_back(sequent.goal);
+    std::vector<char> seen;
+    while (!stack.empty()) {
+      Formula f = stack.back();
+      stack.pop_back();
+      if (f.id() >= seen.size()) seen.resize(f.id() + 1, 0);
+      if (seen[f.id()]) continue;
+      seen[f.id()] = 1;
+      formulas.push_back(f);
+      if (f.arity() >= 1) stack.push_back(f.left());
+      if (f.arity() == 2) stack.push_back(f.right());
+    }
+    std::sort(formulas.begin(), formulas.end(),
+              [](Formula a, Formula b) { return a.id() < b.id(); });
+  }
+  if (worlds <= 1 || static_cast<double>(worlds) * static_cast<double>(worlds) *
+                             static_cast<double>(words) * static_cast<double>(formulas.size()) >
+                         budget)
+    return model;
+
+  // up[w]: w and every world above it. Successors are found after their worlds' parents were
+  // numbered, but not always after them, so the closure is taken to a fixed point.
+  std::vector<WorldSet> up(worlds, WorldSet(words, 0));
+  for (std::size_t w = 0; w < worlds; ++w) {
+    put(up[w], w);
+    for (std::uint32_t v : model.successors[w]) put(up[w], v);
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t w = 0; w < worlds; ++w)
+      for (std::size_t v = 0; v < worlds; ++v)
+        if (v != w && in(up[w], v))
+          for (std::size_t i = 0; i < words; ++i)
+            if (up[v][i] & ~up[w][i]) {
+              up[w][i] |= up[v][i];
+              changed = true;
+            }
+  }
+  std::vector<WorldSet> atom_worlds(formulas.empty() ? 0 : formulas.back().id() + 1);
+  for (std::size_t w = 0; w < worlds; ++w)
+    for (Formula a : model.true_atoms[w]) {
+      if (a.id() >= atom_worlds.size()) continue;  // an atom the sequent does not mention
+      if (atom_worlds[a.id()].empty()) atom_worlds[a.id()].assign(words, 0);
+      put(atom_worlds[a.id()], w);
+    }
+
+  std::vector<WorldSet> forced(atom_worlds.size());
+  auto refutes = [&](const WorldSet& kept) {
+    for (Formula f : formulas) {
+      WorldSet& set = forced[f.id()];
+      set.assign(words, 0);
+      switch (f.kind()) {
+        case Kind::atom:
+          if (!atom_worlds[f.id()].empty()) set = atom_worlds[f.id()];
+          break;
+        case Kind::top:
+          set.assign(words, ~std::uint64_t{0});
+          break;
+        case Kind::bottom:
+          break;
+        case Kind::conjunction:
+        case Kind::disjunction: {
+          const WorldSet& a = forced[f.left().id()];
+          const WorldSet& b = forced[f.right().id()];
+          for (std::size_t i = 0; i < words; ++i)
+            set[i] = f.kind() == Kind::conjunction ? a[i] & b[i] : a[i] | b[i];
+          break;
+        }
+        case Kind::negation:
+        case Kind::implication:
+        case Kind::equivalence: {
+          const WorldSet none(words, 0);
+          const WorldSet& a = forced[f.left().id()];
+          const WorldSet& b = f.kind() == Kind::negation ? none : forced[f.right().id()];
+          for (std::size_t w = 0; w < worlds; ++w)
+            if (in(kept, w) && within(up[w], kept, a, b) &&
+                (f.kind() != Kind::equivalence || within(up[w], kept, b, a)))
+              put(set, w);
+          break;
+        }
+      }
+    }
+    for (Formula h : sequent.hypotheses)
+      if (!in(forced[h.id()], 0)) return false;
+    return !in(forced[sequent.goal.id()], 0);
+  };
+
+  WorldSet kept(words, 0);
+  for (std::size_t w = 0; w < worlds; ++w) put(kept, w);
+  if (!refutes(kept)) return model;  // not a counter-model: left for the checker to report
+  for (std::size_t u = worlds; u-- > 1;) {
+    if (LimitTerminator::reached(limits)) return model;
+    drop(kept, u);
+    if (!refutes(kept)) put(kept, u);
+  }
+
+  // The worlds kept, renumbered in order (the root stays 0), each with its nearest worlds above.
+  std::vector<std::uint32_t> number(worlds, UINT32_MAX);
+  std::vector<std::size_t> order;
+  for (std::size_t w = 0; w < worlds; ++w)
+    if (in(kept, w)) {
+      number[w] = static_cast<std::uint32_t>(order.size());
+      order.push_back(w);
+    }
+  KripkeModel smaller;
+  for (std::size_t w : order) {
+    smaller.true_atoms.push_back(std::move(model.true_atoms[w]));
+    std::vector<std::uint32_t> next;
+    for (std::size_t v : order) {
+      if (v == w || !in(up[w], v)) continue;
+      bool nearest = true;
+      for (std::size_t u : order)
+        if (u != w && u != v && in(up[w], u) && in(up[u], v)) nearest = false;
+      if (nearest) next.push_back(number[v]);
+    }
+    smaller.successors.push_back(std::move(next));
+  }
+  return smaller;
+}
+
 }  // namespace
 
 struct Prover::State {
@@ -294,7 +443,7 @@ Decision Prover::State::run(const Sequent& sequent, const Limits& run_limits, bo
       break;
     case Outcome::refuted:
       decision.verdict = Verdict::counter_satisfiable;
-      if (want_model) decision.model = extract(root, successors);
+      if (want_model) decision.model = shrink(extract(root, successors), sequent, run_limits, 2e8);
       break;
     case Outcome::stopped:
       decision.verdict = Verdict::stopped;
