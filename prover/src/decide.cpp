@@ -236,10 +236,10 @@ struct Prover::State {
 // the worlds known or asked of the solver under the world's true variables and a. When the
 // solver shows b instead, the world's variables that it needed give a → b, hence c: that clause
 // is learned for good, the worlds it rules out are dropped, and a new round starts from a new
-// root. A round that closes every world is a counter-model. Each round learns a clause that every
-// earlier root and world violated, so the rounds end (restarting from the root, rather than
-// repairing the world where the clause was found, keeps the search from digging under a root
-// that cannot be closed).
+// root. A round that closes every world is a counter-model. Each round learns a clause that one
+// of its worlds, a model of every clause learned before, violated: a new clause each time, so the
+// rounds end (restarting from the root, rather than repairing the world where the clause was
+// found, keeps the search from digging under a root that cannot be closed).
 Prover::State::Outcome Prover::State::search(const std::vector<int>& assumptions, int goal,
                                              std::uint32_t& root,
                                              std::vector<std::vector<std::uint32_t>>& successors) {
