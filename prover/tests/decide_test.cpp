@@ -127,6 +127,64 @@ TEST(Decide, RandomFormulasOneProverForAllAgreesWithAFreshOneAndEvidenceChecks) 
   EXPECT_GT(refuted, 40);
 }
 
+// The model without world `dropped` (not the root), its order the old one restricted.
+KripkeModel without(const KripkeModel& model, std::uint32_t dropped) {
+  const std::size_t n = model.worlds();
+  std::vector<std::vector<char>> above(n, std::vector<char>(n, 0));
+  for (std::size_t w = n; w-- > 0;) {
+    std::vector<std::uint32_t> stack(model.successors[w]);
+    while (!stack.empty()) {
+      std::uint32_t v = stack.back();
+      stack.pop_back();
+      if (above[w][v]) continue;
+      above[w][v] = 1;
+      stack.insert(stack.end(), model.successors[v].begin(), model.successors[v].end());
+    }
+  }
+  KripkeModel smaller;
+  auto number = [&](std::size_t w) { return static_cast<std::uint32_t>(w < dropped ? w : w - 1); };
+  for (std::size_t w = 0; w < n; ++w) {
+    if (w == dropped) continue;
+    smaller.true_atoms.push_back(model.true_atoms[w]);
+    smaller.successors.emplace_back();
+    for (std::size_t v = 0; v < n; ++v)
+      if (v != dropped && above[w][v]) smaller.successors.back().push_back(number(v));
+  }
+  return smaller;
+}
+
+// Counter-models are small: no world of one can be dropped (the checker rejects every model
+// with a world less), and where the smallest is known, it is the one found.
+TEST(Decide, CounterModelsHaveNoWorldToSpare) {
+  const std::pair<const char*, std::size_t> smallest[] = {
+      {"((a -> b) -> a) -> a", 2}, {"~~a -> a", 2}, {"a | ~a", 2}, {"(a -> b) | (b -> a)", 3}};
+  for (const auto& [text, worlds] : smallest) {
+    FormulaStore store;
+    Sequent sequent{{}, parse_plain(store, text)};
+    Decision decision = Prover(store).decide(sequent);
+    ASSERT_TRUE(decision.model.has_value()) << text;
+    EXPECT_EQ(decision.model->worlds(), worlds) << text;
+    EXPECT_TRUE(check_counter_model(*decision.model, sequent).ok) << text;
+  }
+
+  std::mt19937 random(20261218);
+  FormulaStore store;
+  Prover prover(store);
+  int several = 0;
+  for (int i = 0; i < 300; ++i) {
+    Sequent sequent{{}, random_formula(store, random, 4 + i % 10, 3)};
+    Decision decision = prover.decide(sequent);
+    if (decision.verdict != Verdict::counter_satisfiable) continue;
+    const KripkeModel& model = *decision.model;
+    ASSERT_TRUE(check_counter_model(model, sequent).ok) << to_string(sequent);
+    if (model.worlds() > 1) ++several;
+    for (std::uint32_t w = 1; w < model.worlds(); ++w)
+      EXPECT_FALSE(check_counter_model(without(model, w), sequent).ok)
+          << to_string(sequent) << ": world " << w << " of " << model.worlds() << " is spare";
+  }
+  EXPECT_GT(several, 20);
+}
+
 TEST(Decide, StopRequestedOrDeadlinePassedReportsStoppedAndTheProverStaysUsable) {
   FormulaStore store;
   Problem hard = benchmark_problem(store, 202, 14);

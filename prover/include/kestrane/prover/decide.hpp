@@ -5,17 +5,17 @@
 // subformula is named by a fresh variable defined equivalent to it, and the definitions become
 // flat clauses (conjunctions of atoms imply disjunctions of atoms) plus implication clauses
 // (a → b) → c over variables. An incremental SAT solver (CaDiCaL) searches for a counter-model
-// world by world: a model of the flat clauses that makes the hypotheses true and the goal false
-// is a candidate world; each implication clause that the world leaves open (a and c false) is
-// either refuted by a world above it, found the same way with a made true, or shown to follow,
-// and then the world's reason is learned as a flat clause and the search asks again. What it
+// in rounds: a model of the flat clauses that makes the hypotheses true and the goal false is a
+// candidate root; each implication clause that a world of the round leaves open (a and c false)
+// needs a world above it with a true and b false, taken from the worlds already found or asked of
+// the solver. When the solver shows instead that the world's true variables and a give b, the
+// world's reason is learned as a flat clause and the next round starts from a new root. What it
 // learns holds in every model of the definitions, so it is kept for every later question: a
-// Prover answers many sequents over one store more cheaply than separate provers would.
+// Prover answers many sequents over one store more cheaply than separate provers would. The
+// worlds of a counter-model are shared wherever one serves several worlds below it, so models
+// stay small (a few worlds on the benchmark families), though not necessarily minimal.
 //
-// The search recurses once for each implication it opens above a world (a few hundred bytes of
-// stack a level), so its depth follows the nesting of implications in the problem: problems
-// nested tens of thousands deep want a thread with a large stack (kestrane-prove gives its
-// decision 512 MiB of reserved stack).
+// The search keeps its worlds on the heap, not the stack: its depth needs no large stack.
 //
 // A Prover is used by one thread at a time. Another thread may stop a decision in progress
 // through the std::stop_source behind Limits::stop, and any decision ends by itself at
