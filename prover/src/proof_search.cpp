@@ -3,9 +3,11 @@
 #include <kestrane/prover/proof_search.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -37,9 +39,11 @@ class Search {
     Step step = choose(sequent);
     const std::size_t count = premise_count(step.rule);
     std::array<Sequent, 2> premises = std::move(pending_);
+    under_way_.insert(sequent);
     for (std::size_t premise = 0; premise < count; ++premise) {
       step.premises[premise] = prove(premises[premise]);
     }
+    under_way_.erase(sequent);
     if (steps_.size() >= limits_.max_steps) throw ProofTooLarge();
     const std::size_t index = steps_.size();
     step.conclusion = sequent;
@@ -57,44 +61,34 @@ class Search {
     const Formula goal = sequent.goal;
     if (has(sequent, store_.bottom())) return conclude(Rule::falsity_left, store_.bottom());
     if (goal.kind() == Kind::atom && has(sequent, goal)) return conclude(Rule::axiom, goal);
+    if (has(sequent, goal)) return conclude(Rule::hypothesis, goal);
 
-    // Invertible rules of one premise, on hypotheses.
-    for (Formula hypothesis : context) {
-      const Formula a = hypothesis.left();
-      const Formula b = hypothesis.right();
-      switch (hypothesis.kind()) {
-        case Kind::conjunction:
-          return conclude(Rule::conjunction_left, hypothesis,
-                          {replace(sequent, hypothesis, {a, b})});
-        case Kind::implication:
-          switch (a.kind()) {
-            case Kind::atom:
-              if (has(sequent, a)) {
-                return conclude(Rule::atom_implication_left, hypothesis,
-                                {replace(sequent, hypothesis, {b})});
-              }
-              break;
-            case Kind::conjunction: {
-              const Formula curried =
-                  store_.implication(a.left(), store_.implication(a.right(), b));
-              return conclude(Rule::conjunction_implication_left, hypothesis,
-                              {replace(sequent, hypothesis, {curried})});
-            }
-            case Kind::disjunction: {
-              const Formula first = store_.implication(a.left(), b);
-              const Formula second = store_.implication(a.right(), b);
-              return conclude(Rule::disjunction_implication_left, hypothesis,
-                              {replace(sequent, hypothesis, {first, second})});
-            }
-            default:
-              break;
-          }
-          break;
-        default:
-          break;
+    // A lemma: the goal follows from one hypothesis alone. Proved once from that hypothesis, it
+    // serves every context that holds it (weakening), where a search in the context would take
+    // the hypothesis apart again each time.
+    if (compound(goal) && context.size() > 1) {
+      for (Formula hypothesis : context) {
+        if (!compound(hypothesis)) continue;
+        if (lemma(hypothesis, goal)) {
+          return conclude(Rule::weakening, Formula(), {Sequent{{hypothesis}, goal}});
+        }
       }
     }
-    // Invertible rules on the goal, then the invertible rule of two premises on hypotheses.
+
+    // Invertible rules of one premise that take nothing apart but a conjunction or an
+    // implication whose antecedent is held.
+    for (Formula hypothesis : context) {
+      if (hypothesis.kind() == Kind::conjunction) {
+        return conclude(Rule::conjunction_left, hypothesis,
+                        {replace(sequent, hypothesis, {hypothesis.left(), hypothesis.right()})});
+      }
+      if (hypothesis.kind() == Kind::implication && has(sequent, hypothesis.left())) {
+        return conclude(hypothesis.left().kind() == Kind::atom ? Rule::atom_implication_left
+                                                               : Rule::modus_ponens,
+                        hypothesis, {replace(sequent, hypothesis, {hypothesis.right()})});
+      }
+    }
+    // Invertible rules on the goal.
     const Formula goal_left = goal.left();
     const Formula goal_right = goal.right();
     switch (goal.kind()) {
@@ -109,6 +103,27 @@ class Search {
                         {Sequent{context, goal_left}, Sequent{context, goal_right}});
       default:
         break;
+    }
+    // The rest of G4ip's invertible rules on hypotheses.
+    for (Formula hypothesis : context) {
+      if (hypothesis.kind() != Kind::implication) continue;
+      const Formula a = hypothesis.left();
+      const Formula b = hypothesis.right();
+      switch (a.kind()) {
+        case Kind::conjunction: {
+          const Formula curried = store_.implication(a.left(), store_.implication(a.right(), b));
+          return conclude(Rule::conjunction_implication_left, hypothesis,
+                          {replace(sequent, hypothesis, {curried})});
+        }
+        case Kind::disjunction: {
+          const Formula first = store_.implication(a.left(), b);
+          const Formula second = store_.implication(a.right(), b);
+          return conclude(Rule::disjunction_implication_left, hypothesis,
+                          {replace(sequent, hypothesis, {first, second})});
+        }
+        default:
+          break;
+      }
     }
     for (Formula hypothesis : context) {
       if (hypothesis.kind() == Kind::disjunction) {
@@ -172,6 +187,22 @@ class Search {
     return canonical_sequent(Sequent{std::move(hypotheses), sequent.goal});
   }
 
+  static bool compound(Formula formula) {
+    return formula.kind() != Kind::atom && formula.kind() != Kind::bottom;
+  }
+
+  // Whether `goal` follows from `hypothesis` alone, as a lemma that may be used here: provable,
+  // and not a sequent whose proof is under way (which would lean on itself). Asked for many
+  // pairs at every sequent, so the answers are kept by the pair.
+  bool lemma(Formula hypothesis, Formula goal) {
+    const std::uint64_t key = (std::uint64_t{hypothesis.id()} << 32) | goal.id();
+    auto known = lemmas_.find(key);
+    if (known == lemmas_.end()) {
+      known = lemmas_.emplace(key, provable(Sequent{{hypothesis}, goal})).first;
+    }
+    return known->second && !under_way_.contains(Sequent{{hypothesis}, goal});
+  }
+
   bool provable(const Sequent& sequent) {
     if (proved_.contains(sequent)) return true;
     if (auto known = answers_.find(sequent); known != answers_.end()) return known->second;
@@ -188,6 +219,8 @@ class Search {
   std::vector<Step> steps_;
   std::unordered_map<Sequent, std::size_t, SequentHash, SequentEqual> proved_;
   std::unordered_map<Sequent, bool, SequentHash, SequentEqual> answers_;
+  std::unordered_set<Sequent, SequentHash, SequentEqual> under_way_;
+  std::unordered_map<std::uint64_t, bool> lemmas_;
   std::array<Sequent, 2> pending_;
 };
 

@@ -133,14 +133,36 @@ TEST(ProofSearch, StopsWhenAskedOrPastItsDeadline) {
   EXPECT_TRUE(check_proof(find_proof(store, problem, reference_oracle(store)), problem).accepted);
 }
 
-// Tampering: each case changes one thing in a checked proof of `formula`, and returns the index
-// of the step the checker must reject, for a reason that contains `reason`.
+// Tampering: each case changes one thing in a checked proof of `formula` (the search's, or the
+// one `build` writes by hand), and returns the index of the step the checker must reject, for a
+// reason that contains `reason`.
 struct Tampering {
   const char* name;
   const char* formula;
   std::function<std::size_t(FormulaStore&, std::vector<Step>&)> change;
   const char* reason;
+  std::function<Proof(FormulaStore&)> build = nullptr;
 };
+
+// A proof of a -> a & a whose lemma a & a is proved once and then used as a hypothesis:
+//   [0] a |- a   axiom              [3] a |- a & a   cut on a & a from [1] [2]
+//   [1] a |- a & a   from [0] [0]   [4] |- a -> a & a   implication_right from [3]
+//   [2] a, a & a |- a & a   hypothesis
+Proof proof_with_a_cut(FormulaStore& store) {
+  const Formula a = store.atom("a");
+  const Formula both = store.conjunction(a, a);
+  return Proof({
+      {{{a}, a}, Rule::axiom, a, {}},
+      {{{a}, both}, Rule::conjunction_right, Formula(), {0, 0}},
+      {{{a, both}, both}, Rule::hypothesis, both, {}},
+      {{{a}, both}, Rule::cut, both, {1, 2}},
+      {{{}, store.implication(a, both)}, Rule::implication_right, Formula(), {3}},
+  });
+}
+
+// A proof of a chain of equivalences: lemmas used by weakening, modus ponens on a compound
+// antecedent, and compound hypotheses taken as they are.
+constexpr const char* kEquivalences = "((a <-> b) <-> c) <-> (c <-> (b <-> a))";
 
 std::size_t index_of(const std::vector<Step>& steps, Rule rule) {
   for (std::size_t index = 0; index < steps.size(); ++index) {
@@ -165,8 +187,9 @@ TEST_P(Tamper, TheCheckerRejectsIt) {
   const Tampering& tampering = GetParam();
   FormulaStore store;
   const Sequent problem{{}, plain(store, tampering.formula)};
-  Proof proof = find_proof(store, problem, reference_oracle(store));
-  ASSERT_TRUE(check_proof(proof, problem).accepted);
+  Proof proof = tampering.build ? tampering.build(store)
+                                : find_proof(store, problem, reference_oracle(store));
+  ASSERT_TRUE(check_proof(proof, problem).accepted) << proof_text(proof);
   const std::size_t rejected = tampering.change(store, proof.steps());
   const ProofVerdict verdict = check_proof(proof, problem);
   EXPECT_FALSE(verdict.accepted);
@@ -181,7 +204,7 @@ const Tampering tamperings[] = {
        return std::size_t{0};
      },
      "axiom"},
-    {"axiom_on_a_compound_goal", "a & b -> a & b",
+    {"axiom_on_a_compound_goal", "a & b -> b & a",
      [](FormulaStore& store, std::vector<Step>& steps) {
        const std::size_t axiom = index_of(steps, Rule::axiom);
        const Formula compound = store.implication(store.atom("a"), store.atom("a"));
@@ -277,6 +300,60 @@ const Tampering tamperings[] = {
        return std::min(step, steps[step].premises[0]);
      },
      ""},
+    {"hypothesis_not_held", kEquivalences,
+     [](FormulaStore& store, std::vector<Step>& steps) {
+       const std::size_t step = index_of(steps, Rule::hypothesis);
+       steps[step].conclusion.goal = store.implication(store.atom("a"), store.atom("c"));
+       return step;
+     },
+     "hypothesis: the goal"},
+    {"weakening_to_another_goal", kEquivalences,
+     [](FormulaStore& store, std::vector<Step>& steps) {
+       const std::size_t step = index_of(steps, Rule::weakening);
+       steps[step].conclusion.goal = store.atom("c");
+       return step;
+     },
+     "weakening: premise 1 has another goal"},
+    {"weakening_from_a_hypothesis_dropped", kEquivalences,
+     [](FormulaStore&, std::vector<Step>& steps) {
+       // The conclusion loses a hypothesis its premise (the lemma) rests on.
+       const std::size_t step = index_of(steps, Rule::weakening);
+       std::vector<Formula>& held = steps[step].conclusion.hypotheses;
+       std::erase(held, steps[steps[step].premises[0]].conclusion.hypotheses.front());
+       return step;
+     },
+     "weakening: premise 1 has a hypothesis not held"},
+    {"modus_ponens_without_its_antecedent", kEquivalences,
+     [](FormulaStore&, std::vector<Step>& steps) {
+       const std::size_t step = index_of(steps, Rule::modus_ponens);
+       std::erase(steps[step].conclusion.hypotheses, steps[step].principal.left());
+       return step;
+     },
+     "modus_ponens: the antecedent is not held"},
+    {"cut_on_another_formula", "a -> a & a",
+     [](FormulaStore& store, std::vector<Step>& steps) {
+       steps[3].principal = store.disjunction(store.atom("a"), store.atom("a"));
+       return std::size_t{3};
+     },
+     "cut: premise 1", proof_with_a_cut},
+    {"cut_premises_swapped", "a -> a & a",
+     [](FormulaStore&, std::vector<Step>& steps) {
+       std::swap(steps[3].premises[0], steps[3].premises[1]);
+       return std::size_t{3};
+     },
+     "cut: premise 1", proof_with_a_cut},
+    {"cut_whose_second_premise_lacks_the_lemma", "a -> a & a",
+     [](FormulaStore&, std::vector<Step>& steps) {
+       steps[3].premises[1] = 1;  // a |- a & a: the lemma is not among its hypotheses
+       return std::size_t{3};
+     },
+     "cut: premise 2", proof_with_a_cut},
+    {"cut_leaning_on_itself", "a -> a & a",
+     [](FormulaStore&, std::vector<Step>& steps) {
+       steps[3].premises[0] = 3;
+       return std::size_t{3};
+     },
+     "earlier", proof_with_a_cut},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tampered, Tamper, ::testing::ValuesIn(tamperings),
@@ -287,7 +364,7 @@ TEST(ProofText, ListsEachDistinctSequentOnceWithItsRuleAndPremises) {
   const Sequent problem{{}, plain(store, "a & b -> b & a")};
   const Proof proof = find_proof(store, problem, reference_oracle(store));
   EXPECT_EQ(proof_text(proof),
-            "% G4ip derivation: 5 distinct sequents, premises first\n"
+            "% Derivation in G4ip with lemmas: 5 distinct sequents, premises first\n"
             "[1] a, b |- b   axiom\n"
             "[2] a, b |- a   axiom\n"
             "[3] a, b |- b & a   conjunction_right from [1] [2]\n"

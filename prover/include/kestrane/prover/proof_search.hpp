@@ -1,11 +1,18 @@
-// Proof search: a G4ip derivation (proof.hpp) of a sequent known to be provable, found without
-// ever backtracking into an unprovable branch.
+// Proof search: a derivation in G4ip with lemmas (proof.hpp) of a sequent known to be provable,
+// found without ever backtracking into an unprovable branch.
 //
 // The search applies the invertible rules eagerly (their premises are provable whenever the
 // conclusion is), and at the two kinds of non-invertible choice (which side of a disjunctive
 // goal; which (C → D) → B hypothesis to use) asks an oracle whether the candidate premise is
 // provable, and takes the first that is. Where only one choice exists it needs no oracle. Every
 // sequent is proved once: a sequent met again refers to its first proof, so the result is a DAG.
+//
+// Lemmas: before taking a sequent apart, the search asks the oracle whether its compound goal
+// follows from one compound hypothesis alone; if so it proves that small sequent (once, for
+// every context that holds the hypothesis) and concludes by weakening. A compound hypothesis
+// that is the goal closes the sequent (hypothesis), and an implication whose antecedent is held
+// is used whole (modus_ponens), before G4ip would curry or split it. Chains of equivalences,
+// whose cut-free proofs are exponential, so get proofs that grow linearly.
 //
 // The oracle is any decision procedure for sequents (the SAT-based decider, or the reference
 // decider of reference_decider.hpp); the search trusts its "yes" only as far as it goes: a wrong
