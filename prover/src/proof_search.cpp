@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -59,6 +60,10 @@ class Search {
   Step choose(const Sequent& sequent) {
     const std::vector<Formula>& context = sequent.hypotheses;
     const Formula goal = sequent.goal;
+    if (auto plan = planned_.find(sequent); plan != planned_.end()) {
+      const Planned& step = plan->second;
+      return conclude(step.rule, step.principal, {step.premises[0], step.premises[1]});
+    }
     if (has(sequent, store_.bottom())) return conclude(Rule::falsity_left, store_.bottom());
     if (goal.kind() == Kind::atom && has(sequent, goal)) return conclude(Rule::axiom, goal);
     if (has(sequent, goal)) return conclude(Rule::hypothesis, goal);
@@ -125,6 +130,7 @@ class Search {
           break;
       }
     }
+    if (std::optional<Step> step = forget_an_atom(sequent)) return *step;
     for (Formula hypothesis : context) {
       if (hypothesis.kind() == Kind::disjunction) {
         return conclude(Rule::disjunction_left, hypothesis,
@@ -146,6 +152,13 @@ class Search {
     std::size_t open = principals.size() + (goal.kind() == Kind::disjunction ? 2 : 0);
     const auto take = [&](const Sequent& premise) { return --open == 0 || provable(premise); };
     if (goal.kind() == Kind::disjunction) {
+      // A side that holds on its face (its atoms held) needs no question.
+      if (evident(sequent, goal_left)) {
+        return conclude(Rule::disjunction_right_first, Formula(), {Sequent{context, goal_left}});
+      }
+      if (evident(sequent, goal_right)) {
+        return conclude(Rule::disjunction_right_second, Formula(), {Sequent{context, goal_right}});
+      }
       Sequent first{context, goal_left};
       if (take(first))
         return conclude(Rule::disjunction_right_first, Formula(), {std::move(first)});
@@ -187,6 +200,158 @@ class Search {
     return canonical_sequent(Sequent{std::move(hypotheses), sequent.goal});
   }
 
+  // Forgetting an atom (the pigeon-hole formulas' lemmas). In Γ, a ⇒ G, where G is a
+  // disjunction of atoms, ∧ and ∨, and a occurs in Γ only inside copies of G, a's one use is to
+  // make the disjuncts a ∧ C (or C ∧ a) of G true; so a may give way to the implications C → G,
+  // each a cut whose lemma a ⇒ C → G is proved once, and the sequent is weakened to
+  // Δ = Γ, {C → G} ⇒ G without a. Δ is provable whenever Γ, a ⇒ G is: in a Kripke model of Δ,
+  // make a true everywhere; Γ still holds (a occurs in it only positively), so G does at the
+  // root, by a disjunct without a (which holds before the change) or by some a ∧ C, whose C
+  // holds before the change too and gives G by C → G. Implications y → G (y an atom) that no
+  // other hypothesis mentions outside copies of G are dropped as well: setting y true only where
+  // G holds leaves G and the rest as they were and makes y → G hold, so they are never needed.
+  // The sequent Δ no longer says which hypothesis gave a, so sequents reached in many ways
+  // become one: for the pigeon-hole formulas, which holes are taken, not by which pigeons.
+  std::optional<Step> forget_an_atom(const Sequent& sequent) {
+    const Formula goal = sequent.goal;
+    const std::vector<Formula>& context = sequent.hypotheses;
+    if (goal.kind() != Kind::disjunction || !positive(goal)) return std::nullopt;
+    if (std::none_of(context.begin(), context.end(),
+                     [](Formula f) { return f.kind() == Kind::disjunction; })) {
+      return std::nullopt;
+    }
+    std::unordered_map<std::uint32_t, int> mentions;
+    for (Formula hypothesis : context) {
+      for (std::uint32_t atom : outside(hypothesis, goal)) ++mentions[atom];
+    }
+    for (Formula forgotten : context) {
+      if (forgotten.kind() != Kind::atom || mentions[forgotten.id()] != 1) continue;
+      std::vector<Formula> partners;
+      bool fits = true;
+      for (Formula disjunct : disjuncts(goal)) {
+        if (!mentions_atom(disjunct, forgotten, goal)) continue;
+        const bool conjunction = disjunct.kind() == Kind::conjunction;
+        if (conjunction && disjunct.left() == forgotten &&
+            !mentions_atom(disjunct.right(), forgotten, goal)) {
+          partners.push_back(disjunct.right());
+        } else if (conjunction && disjunct.right() == forgotten &&
+                   !mentions_atom(disjunct.left(), forgotten, goal)) {
+          partners.push_back(disjunct.left());
+        } else {
+          fits = false;
+          break;
+        }
+      }
+      if (!fits || partners.empty()) continue;
+      std::vector<Formula> kept;
+      for (Formula hypothesis : context) {
+        if (hypothesis != forgotten) kept.push_back(hypothesis);
+      }
+      for (Formula partner : partners) kept.push_back(store_.implication(partner, goal));
+      Sequent target = canonical_sequent(Sequent{std::move(kept), goal});
+      std::unordered_map<std::uint32_t, int> left;
+      for (Formula hypothesis : target.hypotheses) {
+        for (std::uint32_t atom : outside(hypothesis, goal)) ++left[atom];
+      }
+      std::erase_if(target.hypotheses, [&](Formula f) {
+        return f.kind() == Kind::implication && f.right() == goal &&
+               f.left().kind() == Kind::atom && left[f.left().id()] == 1;
+      });
+      if (SequentEqual()(target, sequent) || under_way_.contains(target)) continue;
+      // The cuts, one implication at a time, then the weakening to Δ.
+      Sequent current = sequent;
+      for (Formula added : target.hypotheses) {
+        if (has(sequent, added)) continue;
+        Sequent with = current;
+        with.hypotheses.push_back(added);
+        with = canonical_sequent(with);
+        Sequent lemma{current.hypotheses, added};
+        planned_.insert_or_assign(
+            lemma, Planned{Rule::weakening, Formula(), {Sequent{{forgotten}, added}, Sequent{}}});
+        planned_.insert_or_assign(current, Planned{Rule::cut, added, {lemma, with}});
+        current = std::move(with);
+      }
+      if (!SequentEqual()(current, target)) {
+        planned_.insert_or_assign(current,
+                                  Planned{Rule::weakening, Formula(), {target, Sequent{}}});
+      }
+      const Planned& first = planned_.at(sequent);
+      return conclude(first.rule, first.principal, {first.premises[0], first.premises[1]});
+    }
+    return std::nullopt;
+  }
+
+  // Whether a formula is built from atoms, ∧ and ∨ alone.
+  bool positive(Formula formula) {
+    if (auto known = positive_.find(formula.id()); known != positive_.end()) return known->second;
+    bool result = formula.kind() == Kind::atom;
+    if (formula.kind() == Kind::conjunction || formula.kind() == Kind::disjunction) {
+      result = positive(formula.left()) && positive(formula.right());
+    }
+    positive_.emplace(formula.id(), result);
+    return result;
+  }
+
+  // The atoms of `formula` outside its copies of `goal`, sorted by id.
+  const std::vector<std::uint32_t>& outside(Formula formula, Formula goal) {
+    const std::uint64_t key = (std::uint64_t{formula.id()} << 32) | goal.id();
+    if (auto known = outside_.find(key); known != outside_.end()) return known->second;
+    std::vector<std::uint32_t> atoms;
+    if (formula == goal) {
+    } else if (formula.kind() == Kind::atom) {
+      atoms.push_back(formula.id());
+    } else if (formula.arity() > 0) {
+      atoms = outside(formula.left(), goal);
+      if (formula.arity() == 2) {
+        const std::vector<std::uint32_t>& right = outside(formula.right(), goal);
+        std::vector<std::uint32_t> both;
+        std::set_union(atoms.begin(), atoms.end(), right.begin(), right.end(),
+                       std::back_inserter(both));
+        atoms = std::move(both);
+      }
+    }
+    return outside_.emplace(key, std::move(atoms)).first->second;
+  }
+
+  bool mentions_atom(Formula formula, Formula atom, Formula goal) {
+    const std::vector<std::uint32_t>& atoms = outside(formula, goal);
+    return std::binary_search(atoms.begin(), atoms.end(), atom.id());
+  }
+
+  // The disjuncts of a disjunction, its nesting flattened.
+  const std::vector<Formula>& disjuncts(Formula formula) {
+    if (auto known = disjuncts_.find(formula.id()); known != disjuncts_.end()) {
+      return known->second;
+    }
+    std::vector<Formula> parts;
+    std::vector<Formula> pending{formula};
+    while (!pending.empty()) {
+      const Formula current = pending.back();
+      pending.pop_back();
+      if (current.kind() == Kind::disjunction) {
+        pending.push_back(current.right());
+        pending.push_back(current.left());
+      } else {
+        parts.push_back(current);
+      }
+    }
+    return disjuncts_.emplace(formula.id(), std::move(parts)).first->second;
+  }
+
+  // Whether a formula holds on its face in the sequent: a hypothesis, or built by ∧ and ∨ from
+  // hypotheses.
+  bool evident(const Sequent& sequent, Formula formula) {
+    if (has(sequent, formula)) return true;
+    switch (formula.kind()) {
+      case Kind::conjunction:
+        return evident(sequent, formula.left()) && evident(sequent, formula.right());
+      case Kind::disjunction:
+        return evident(sequent, formula.left()) || evident(sequent, formula.right());
+      default:
+        return false;
+    }
+  }
+
   static bool compound(Formula formula) {
     return formula.kind() != Kind::atom && formula.kind() != Kind::bottom;
   }
@@ -221,6 +386,16 @@ class Search {
   std::unordered_map<Sequent, bool, SequentHash, SequentEqual> answers_;
   std::unordered_set<Sequent, SequentHash, SequentEqual> under_way_;
   std::unordered_map<std::uint64_t, bool> lemmas_;
+  // Steps decided ahead (a cut's chain), by their conclusion.
+  struct Planned {
+    Rule rule;
+    Formula principal;
+    std::array<Sequent, 2> premises;
+  };
+  std::unordered_map<Sequent, Planned, SequentHash, SequentEqual> planned_;
+  std::unordered_map<std::uint32_t, bool> positive_;
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> outside_;
+  std::unordered_map<std::uint32_t, std::vector<Formula>> disjuncts_;
   std::array<Sequent, 2> pending_;
 };
 

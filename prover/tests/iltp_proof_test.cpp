@@ -27,13 +27,14 @@ struct Family {
   std::size_t budget = kBudget;
 };
 
-// SYJ202 (pigeon-hole) has only exponential proofs in resolution, and so in this search. SYJ206
-// (chains of equivalences) has only exponential cut-free proofs; with lemmas (each side's
-// equivalence proved once from the other's, used by weakening) its proofs grow by about 40
-// steps a size, which the small budget holds it to.
+// SYJ202 (pigeon-hole) has only exponential proofs in resolution; with lemmas that forget which
+// pigeon took a hole (only which holes are taken matters), its proofs grow about twofold a size,
+// where the cut-free search's grew twentyfold. SYJ206 (chains of equivalences) has only
+// exponential cut-free proofs; with lemmas (each side's equivalence proved once from the other's,
+// used by weakening) its proofs grow by about 40 steps a size. The budgets hold them to that.
 const Family families[] = {
-    {"SYJ201", 20, 0}, {"SYJ202", 5, 5},  {"SYJ203", 20, 0},
-    {"SYJ204", 20, 0}, {"SYJ205", 20, 0}, {"SYJ206", 20, 0, 1'000},
+    {"SYJ201", 20, 0}, {"SYJ202", 10, 0, 250'000}, {"SYJ203", 20, 0},
+    {"SYJ204", 20, 0}, {"SYJ205", 20, 0},          {"SYJ206", 20, 0, 1'000},
 };
 
 std::string read(const std::string& path) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -26,6 +27,11 @@ ProvabilityOracle reference_oracle(FormulaStore& store, int* calls = nullptr) {
     return reference_provable(store, sequent);
   };
 }
+
+// The pigeon-hole formula for three pigeons in two holes.
+constexpr const char* kPigeonHole =
+    "(o11 | o12) & (o21 | o22) & (o31 | o32) -> "
+    "(o11 & o21) | (o11 & o31) | (o21 & o31) | (o12 & o22) | (o12 & o32) | (o22 & o32)";
 
 class Laws : public ::testing::TestWithParam<testing::Law> {};
 
@@ -84,13 +90,16 @@ TEST(ProofSearch, AsksTheOracleOnlyWhereThereIsAChoice) {
   EXPECT_EQ(calls, 0);
   // A disjunctive goal whose first side is unprovable: one question, answered no; the last
   // choice left needs none.
+  (void)find_proof(store, {{}, plain(store, "b -> a | (c -> b)")}, reference_oracle(store, &calls));
+  EXPECT_EQ(calls, 1);
+  // A side that holds on its face (b is held) needs no question either.
   (void)find_proof(store, {{}, plain(store, "b -> a | b")}, reference_oracle(store, &calls));
   EXPECT_EQ(calls, 1);
 }
 
 TEST(ProofSearch, AWrongOracleEndsInAnErrorNeverInAWrongProof) {
   FormulaStore store;
-  const Sequent problem{{}, plain(store, "b -> a | b")};
+  const Sequent problem{{}, plain(store, "b -> a | (c -> b)")};
   const auto always_yes = [](const Sequent&) { return true; };
   EXPECT_THROW((void)find_proof(store, problem, always_yes), UnprovableSequent);
   // Told no, the search takes the last choice left, unasked: still a proof, and a right one.
@@ -109,6 +118,33 @@ TEST(ProofSearch, SharesASubproofMetTwice) {
   ASSERT_TRUE(check_proof(proof, problem).accepted);
   EXPECT_EQ(statistics.reused_steps, 1U);
   EXPECT_EQ(proof.size() + 1, proof.tree_size().value());
+}
+
+TEST(ProofSearch, ForgetsWhichPigeonTookAHole) {
+  // Each pigeon's atom gives way, by cuts, to implications o -> goal for the pigeons still to
+  // place; the sequents then say which holes are taken, not by whom, and are shared.
+  FormulaStore store;
+  const Sequent problem{{}, plain(store, kPigeonHole)};
+  SearchStatistics statistics;
+  const Proof proof = find_proof(store, problem, reference_oracle(store), {}, &statistics);
+  const ProofVerdict verdict = check_proof(proof, problem);
+  ASSERT_TRUE(verdict.accepted) << "step " << verdict.step << ": " << verdict.reason;
+  const auto uses = [&](Rule rule) {
+    return std::count_if(proof.steps().begin(), proof.steps().end(),
+                         [rule](const Step& step) { return step.rule == rule; });
+  };
+  EXPECT_GT(uses(Rule::cut), 0);
+  // Pigeon 1 in hole 1 and pigeon 2 in hole 2, or the other way round: one sequent for both.
+  const Formula goal = proof.root().conclusion.goal.right();
+  const Sequent taken{{plain(store, "o31 | o32"), store.implication(plain(store, "o31"), goal),
+                       store.implication(plain(store, "o32"), goal)},
+                      goal};
+  const Sequent canonical = canonical_sequent(taken);
+  EXPECT_EQ(
+      std::count_if(proof.steps().begin(), proof.steps().end(),
+                    [&](const Step& step) { return SequentEqual()(step.conclusion, canonical); }),
+      1);
+  EXPECT_GE(statistics.reused_steps, 1U);
 }
 
 TEST(ProofSearch, GivesUpBeyondItsBudget) {
@@ -330,6 +366,22 @@ const Tampering tamperings[] = {
        return step;
      },
      "modus_ponens: the antecedent is not held"},
+    {"pigeon_hole_cut_on_another_formula", kPigeonHole,
+     [](FormulaStore& store, std::vector<Step>& steps) {
+       const std::size_t step = index_of(steps, Rule::cut);
+       const Formula lemma = steps[step].principal;
+       steps[step].principal = store.implication(lemma.left(), store.atom("o11"));
+       return step;
+     },
+     "cut: premise 1"},
+    {"pigeon_hole_lemma_used_before_it_is_proved", kPigeonHole,
+     [](FormulaStore&, std::vector<Step>& steps) {
+       // The cut's second premise (which holds the lemma) stands in for its first.
+       const std::size_t step = index_of(steps, Rule::cut);
+       steps[step].premises[0] = steps[step].premises[1];
+       return step;
+     },
+     "cut: premise 1"},
     {"cut_on_another_formula", "a -> a & a",
      [](FormulaStore& store, std::vector<Step>& steps) {
        steps[3].principal = store.disjunction(store.atom("a"), store.atom("a"));

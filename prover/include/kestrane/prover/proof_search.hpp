@@ -14,6 +14,15 @@
 // is used whole (modus_ponens), before G4ip would curry or split it. Chains of equivalences,
 // whose cut-free proofs are exponential, so get proofs that grow linearly.
 //
+// Forgetting atoms: where the goal G is built from atoms, ∧ and ∨ and an atom a held serves
+// only to make G's disjuncts a ∧ C true, the search cuts in C → G for each (lemmas a ⇒ C → G,
+// proved once) and weakens a away, with the implications no hypothesis can fire any more (the
+// argument that this keeps the sequent provable is in the source). Sequents reached by
+// different case splits then coincide: the pigeon-hole formulas' proofs grow about twofold a
+// size (which holes are taken), not with the number of ways to fill them. A disjunctive goal
+// one of whose sides holds on its face (built by ∧ and ∨ from hypotheses) takes that side
+// without a question.
+//
 // The oracle is any decision procedure for sequents (the SAT-based decider, or the reference
 // decider of reference_decider.hpp); the search trusts its "yes" only as far as it goes: a wrong
 // answer ends in UnprovableSequent, never in a wrong proof (and the checker judges every proof
