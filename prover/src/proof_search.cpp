@@ -23,9 +23,14 @@ bool has(const Sequent& sequent, Formula formula) {
 
 class Search {
  public:
-  Search(FormulaStore& store, const ProvabilityOracle& oracle, const SearchLimits& limits,
+  Search(FormulaStore& store, const ProvabilityOracle& oracle,
+         const ProvabilityOracle& lemma_oracle, const SearchLimits& limits,
          SearchStatistics& statistics)
-      : store_(store), oracle_(oracle), limits_(limits), statistics_(statistics) {}
+      : store_(store),
+        oracle_(oracle),
+        lemma_oracle_(lemma_oracle),
+        limits_(limits),
+        statistics_(statistics) {}
 
   std::size_t prove(const Sequent& sequent) {
     if (auto found = proved_.find(sequent); found != proved_.end()) {
@@ -166,6 +171,17 @@ class Search {
       if (take(second)) {
         return conclude(Rule::disjunction_right_second, Formula(), {std::move(second)});
       }
+    }
+    // A (C -> D) -> B whose C -> D holds on its face (D is C, or holds on its face) needs no
+    // question; the first such is taken.
+    const auto on_its_face = [&](Formula principal) {
+      const Formula a = principal.left();
+      return a.left() == a.right() || evident(sequent, a.right());
+    };
+    if (auto found = std::find_if(principals.begin(), principals.end(), on_its_face);
+        found != principals.end()) {
+      std::rotate(principals.begin(), found, found + 1);
+      open = 1;
     }
     for (Formula principal : principals) {
       const Formula a = principal.left();
@@ -363,22 +379,25 @@ class Search {
     const std::uint64_t key = (std::uint64_t{hypothesis.id()} << 32) | goal.id();
     auto known = lemmas_.find(key);
     if (known == lemmas_.end()) {
-      known = lemmas_.emplace(key, provable(Sequent{{hypothesis}, goal})).first;
+      known = lemmas_.emplace(key, provable(Sequent{{hypothesis}, goal}, lemma_oracle_)).first;
     }
     return known->second && !under_way_.contains(Sequent{{hypothesis}, goal});
   }
 
-  bool provable(const Sequent& sequent) {
+  bool provable(const Sequent& sequent) { return provable(sequent, oracle_); }
+
+  bool provable(const Sequent& sequent, const ProvabilityOracle& oracle) {
     if (proved_.contains(sequent)) return true;
     if (auto known = answers_.find(sequent); known != answers_.end()) return known->second;
     ++statistics_.oracle_calls;
-    const bool answer = oracle_(sequent);
+    const bool answer = oracle(sequent);
     answers_.emplace(sequent, answer);
     return answer;
   }
 
   FormulaStore& store_;
   const ProvabilityOracle& oracle_;
+  const ProvabilityOracle& lemma_oracle_;
   const SearchLimits& limits_;
   SearchStatistics& statistics_;
   std::vector<Step> steps_;
@@ -399,25 +418,38 @@ class Search {
   std::array<Sequent, 2> pending_;
 };
 
-}  // namespace
-
-Proof find_proof(FormulaStore& store, const Sequent& sequent, const ProvabilityOracle& oracle,
-                 const SearchLimits& limits, SearchStatistics* statistics) {
+Proof search(FormulaStore& store, const Sequent& sequent, const ProvabilityOracle& oracle,
+             const ProvabilityOracle& lemma_oracle, const SearchLimits& limits,
+             SearchStatistics* statistics) {
   SearchStatistics ignored;
-  Search search(store, oracle, limits, statistics ? *statistics : ignored);
+  Search search(store, oracle, lemma_oracle, limits, statistics ? *statistics : ignored);
   search.prove(core_sequent(store, sequent));
   return Proof(search.take_steps());
 }
 
-Proof find_proof(FormulaStore& store, Prover& prover, const Sequent& sequent,
-                 const SearchLimits& limits, SearchStatistics* statistics) {
-  const Limits oracle_limits{limits.stop, limits.deadline};
-  const ProvabilityOracle oracle = [&prover, &oracle_limits](const Sequent& question) {
+// The prover as an oracle, bounded by the search's limits.
+ProvabilityOracle asking(Prover& prover, const SearchLimits& limits) {
+  return [&prover, oracle_limits = Limits{limits.stop, limits.deadline}](const Sequent& question) {
     const std::optional<bool> answer = prover.provable(question, oracle_limits);
     if (!answer) throw SearchStopped();
     return *answer;
   };
-  return find_proof(store, sequent, oracle, limits, statistics);
+}
+
+}  // namespace
+
+Proof find_proof(FormulaStore& store, const Sequent& sequent, const ProvabilityOracle& oracle,
+                 const SearchLimits& limits, SearchStatistics* statistics) {
+  return search(store, sequent, oracle, oracle, limits, statistics);
+}
+
+Proof find_proof(FormulaStore& store, Prover& prover, const Sequent& sequent,
+                 const SearchLimits& limits, SearchStatistics* statistics) {
+  // The lemmas' questions (one hypothesis each, many of them) go to a prover of their own: the
+  // clauses the search's large questions leave in `prover` only slow them down.
+  Prover lemma_prover(store);
+  return search(store, sequent, asking(prover, limits), asking(lemma_prover, limits), limits,
+                statistics);
 }
 
 Proof find_proof(FormulaStore& store, const Sequent& sequent, const SearchLimits& limits,

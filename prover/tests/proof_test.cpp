@@ -95,6 +95,16 @@ TEST(ProofSearch, AsksTheOracleOnlyWhereThereIsAChoice) {
   // A side that holds on its face (b is held) needs no question either.
   (void)find_proof(store, {{}, plain(store, "b -> a | b")}, reference_oracle(store, &calls));
   EXPECT_EQ(calls, 1);
+  // Nor does a (C -> D) -> B whose C -> D holds on its face (a -> a), though another comes first:
+  // c -> d is never asked about.
+  std::vector<std::string> asked;
+  const auto recording = [&](const Sequent& sequent) {
+    asked.push_back(to_string(sequent.goal));
+    return reference_provable(store, sequent);
+  };
+  const Sequent choice{{}, plain(store, "((c -> d) -> b) -> ((a -> a) -> b) -> b")};
+  EXPECT_TRUE(check_proof(find_proof(store, choice, recording), choice).accepted);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "c -> d"), 0);
 }
 
 TEST(ProofSearch, AWrongOracleEndsInAnErrorNeverInAWrongProof) {

@@ -98,7 +98,9 @@ Proof find_proof(FormulaStore& store, const Sequent& sequent, const SearchLimits
                  SearchStatistics* statistics = nullptr);
 
 // The same with a given Prover, which must read `store`; the search builds formulas in the store
-// between the prover's calls, which the prover allows.
+// between the prover's calls, which the prover allows. The lemmas' questions (is a goal provable
+// from one hypothesis alone?) go to a second Prover that the search makes for them: they are
+// many and small, and the clauses the large questions leave in `prover` slow them down.
 Proof find_proof(FormulaStore& store, Prover& prover, const Sequent& sequent,
                  const SearchLimits& limits = {}, SearchStatistics* statistics = nullptr);
 
