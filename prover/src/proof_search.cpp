@@ -8,7 +8,6 @@
 #include <iterator>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -33,10 +32,15 @@ class Search {
         statistics_(statistics) {}
 
   std::size_t prove(const Sequent& sequent) {
-    if (auto found = proved_.find(sequent); found != proved_.end()) {
+    // One table entry per sequent, made when its proof starts (under way) and given the step's
+    // index when it ends: one lookup a step.
+    const auto [entry, fresh] = proved_.try_emplace(sequent, kUnderWay);
+    if (!fresh) {
+      if (entry->second == kUnderWay) throw UnprovableSequent();  // it would lean on itself
       ++statistics_.reused_steps;
-      return found->second;
+      return entry->second;
     }
+    std::size_t& slot = entry->second;  // references into the table survive its rehashing
     if (limits_.stop.stop_requested()) throw SearchStopped();
     if (limits_.deadline != std::chrono::steady_clock::time_point::max() &&
         std::chrono::steady_clock::now() >= limits_.deadline) {
@@ -45,16 +49,14 @@ class Search {
     Step step = choose(sequent);
     const std::size_t count = premise_count(step.rule);
     std::array<Sequent, 2> premises = std::move(pending_);
-    under_way_.insert(sequent);
     for (std::size_t premise = 0; premise < count; ++premise) {
       step.premises[premise] = prove(premises[premise]);
     }
-    under_way_.erase(sequent);
     if (steps_.size() >= limits_.max_steps) throw ProofTooLarge();
     const std::size_t index = steps_.size();
     step.conclusion = sequent;
     steps_.push_back(std::move(step));
-    proved_.emplace(sequent, index);
+    slot = index;
     return index;
   }
 
@@ -273,7 +275,7 @@ class Search {
         return f.kind() == Kind::implication && f.right() == goal &&
                f.left().kind() == Kind::atom && left[f.left().id()] == 1;
       });
-      if (SequentEqual()(target, sequent) || under_way_.contains(target)) continue;
+      if (SequentEqual()(target, sequent) || under_way(target)) continue;
       // The cuts, one implication at a time, then the weakening to Δ.
       Sequent current = sequent;
       for (Formula added : target.hypotheses) {
@@ -357,15 +359,27 @@ class Search {
   // Whether a formula holds on its face in the sequent: a hypothesis, or built by ∧ and ∨ from
   // hypotheses.
   bool evident(const Sequent& sequent, Formula formula) {
-    if (has(sequent, formula)) return true;
-    switch (formula.kind()) {
-      case Kind::conjunction:
-        return evident(sequent, formula.left()) && evident(sequent, formula.right());
-      case Kind::disjunction:
-        return evident(sequent, formula.left()) || evident(sequent, formula.right());
-      default:
-        return false;
+    // Asked down each chain of disjunction_right steps, whose sequents share their hypotheses:
+    // the answers are kept while the hypotheses stay the same.
+    if (evident_context_ != sequent.hypotheses) {
+      evident_context_ = sequent.hypotheses;
+      evident_known_.clear();
     }
+    return evident_here(sequent, formula);
+  }
+
+  bool evident_here(const Sequent& sequent, Formula formula) {
+    if (auto known = evident_known_.find(formula.id()); known != evident_known_.end()) {
+      return known->second;
+    }
+    bool result = has(sequent, formula);
+    if (!result && formula.kind() == Kind::conjunction) {
+      result = evident_here(sequent, formula.left()) && evident_here(sequent, formula.right());
+    } else if (!result && formula.kind() == Kind::disjunction) {
+      result = evident_here(sequent, formula.left()) || evident_here(sequent, formula.right());
+    }
+    evident_known_.emplace(formula.id(), result);
+    return result;
   }
 
   static bool compound(Formula formula) {
@@ -381,13 +395,21 @@ class Search {
     if (known == lemmas_.end()) {
       known = lemmas_.emplace(key, provable(Sequent{{hypothesis}, goal}, lemma_oracle_)).first;
     }
-    return known->second && !under_way_.contains(Sequent{{hypothesis}, goal});
+    return known->second && !under_way(Sequent{{hypothesis}, goal});
+  }
+
+  // Whether the sequent's proof has started and not ended (a lemma it would lean on itself).
+  bool under_way(const Sequent& sequent) const {
+    const auto found = proved_.find(sequent);
+    return found != proved_.end() && found->second == kUnderWay;
   }
 
   bool provable(const Sequent& sequent) { return provable(sequent, oracle_); }
 
   bool provable(const Sequent& sequent, const ProvabilityOracle& oracle) {
-    if (proved_.contains(sequent)) return true;
+    if (auto found = proved_.find(sequent); found != proved_.end() && found->second != kUnderWay) {
+      return true;
+    }
     if (auto known = answers_.find(sequent); known != answers_.end()) return known->second;
     ++statistics_.oracle_calls;
     const bool answer = oracle(sequent);
@@ -401,9 +423,9 @@ class Search {
   const SearchLimits& limits_;
   SearchStatistics& statistics_;
   std::vector<Step> steps_;
+  static constexpr std::size_t kUnderWay = SIZE_MAX;
   std::unordered_map<Sequent, std::size_t, SequentHash, SequentEqual> proved_;
   std::unordered_map<Sequent, bool, SequentHash, SequentEqual> answers_;
-  std::unordered_set<Sequent, SequentHash, SequentEqual> under_way_;
   std::unordered_map<std::uint64_t, bool> lemmas_;
   // Steps decided ahead (a cut's chain), by their conclusion.
   struct Planned {
@@ -415,6 +437,8 @@ class Search {
   std::unordered_map<std::uint32_t, bool> positive_;
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> outside_;
   std::unordered_map<std::uint32_t, std::vector<Formula>> disjuncts_;
+  std::vector<Formula> evident_context_;
+  std::unordered_map<std::uint32_t, bool> evident_known_;
   std::array<Sequent, 2> pending_;
 };
 
