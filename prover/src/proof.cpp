@@ -105,6 +105,14 @@ std::string_view rule_name(Rule rule) noexcept {
       return "disjunction_implication_left";
     case Rule::implication_implication_left:
       return "implication_implication_left";
+    case Rule::hypothesis:
+      return "hypothesis";
+    case Rule::modus_ponens:
+      return "modus_ponens";
+    case Rule::weakening:
+      return "weakening";
+    case Rule::cut:
+      return "cut";
   }
   return "unknown";
 }
@@ -113,10 +121,12 @@ std::size_t premise_count(Rule rule) noexcept {
   switch (rule) {
     case Rule::axiom:
     case Rule::falsity_left:
+    case Rule::hypothesis:
       return 0;
     case Rule::conjunction_right:
     case Rule::disjunction_left:
     case Rule::implication_implication_left:
+    case Rule::cut:
       return 2;
     default:
       return 1;

@@ -1,5 +1,5 @@
-// The proof checker: each step against the rule it names, from the rules of G4ip alone. It builds
-// no formula: the formulas a rule adds are recognised by their shape.
+// The proof checker: each step against the rule it names, from the rules of the calculus alone. It
+// builds no formula: the formulas a rule adds are recognised by their shape.
 #include <kestrane/prover/proof_checker.hpp>
 
 #include <algorithm>
@@ -94,6 +94,22 @@ class StepChecker {
       case Rule::implication_right:
         if (!is(goal, Kind::implication)) return "implication_right: goal is no A -> B";
         return premise(0, context, {exactly(goal.left())}, goal.right());
+      case Rule::hypothesis:
+        if (!has(context, goal)) return "hypothesis: the goal is no hypothesis";
+        return {};
+      case Rule::weakening: {
+        const Sequent& fewer = steps_[step_.premises[0]].conclusion;
+        if (fewer.goal != goal) return "weakening: premise 1 has another goal";
+        for (Formula formula : fewer.hypotheses) {
+          if (!has(context, formula)) return "weakening: premise 1 has a hypothesis not held";
+        }
+        return {};
+      }
+      case Rule::cut: {
+        const Formula lemma = step_.principal;
+        if (!in_calculus(lemma)) return "cut: the cut formula is not a formula of the calculus";
+        return premise(0, context, {}, lemma) + premise(1, context, {exactly(lemma)}, goal);
+      }
       default:
         break;
     }
@@ -122,6 +138,9 @@ class StepChecker {
         if (!is(a, Kind::atom) || !has(context, a)) {
           return "atom_implication_left: the antecedent is no atom held";
         }
+        return premise(0, rest, {exactly(b)}, goal);
+      case Rule::modus_ponens:
+        if (!has(context, a)) return "modus_ponens: the antecedent is not held";
         return premise(0, rest, {exactly(b)}, goal);
       case Rule::conjunction_implication_left:
         if (!is(a, Kind::conjunction)) return "conjunction_implication_left: no (C & D) -> B";

@@ -15,11 +15,13 @@
 namespace kestrane::prover {
 
 void write_proof_text(std::ostream& out, const Proof& proof) {
-  out << "% G4ip derivation: " << proof.size() << " distinct sequents, premises first\n";
+  out << "% Derivation in G4ip with lemmas: " << proof.size()
+      << " distinct sequents, premises first\n";
   for (std::size_t index = 0; index < proof.steps().size(); ++index) {
     const Step& step = proof.steps()[index];
     out << '[' << index + 1 << "] " << to_string(step.conclusion) << "   " << rule_name(step.rule);
-    if (!step.principal.is_null() && step.rule != Rule::axiom && step.rule != Rule::falsity_left) {
+    if (!step.principal.is_null() && step.rule != Rule::axiom && step.rule != Rule::falsity_left &&
+        step.rule != Rule::hypothesis) {
       out << " on " << to_string(step.principal);
     }
     const std::size_t count = premise_count(step.rule);
@@ -169,7 +171,8 @@ bool reserved(const std::string& name) {
                                                            "make",
                                                            "side",
                                                            "refutations",
-                                                           "proof"};
+                                                           "proof",
+                                                           "lemma"};
   return names.contains(name);
 }
 
@@ -372,8 +375,25 @@ class Emitter {
     std::string body;
     switch (step.rule) {
       case Rule::axiom:
+      case Rule::hypothesis:
         body = "  return " + bound(goal) + ".force();\n";
         break;
+      case Rule::weakening:
+        body = "  return " + call(premise(0), scope) + ";\n";
+        break;
+      case Rule::cut: {
+        // The lemma is built once, when first forced, and shared by every use in the premise.
+        const Formula lemma = step.principal;
+        auto extended = scope;
+        if (extended.emplace(lemma.id(), "lemma").second) {
+          body = "  const Lazy<" + type(lemma) + "> lemma = later<" + type(lemma) +
+                 ">([=] { return " + call(premise(0), scope) + "; });\n  return " +
+                 call(premise(1), extended) + ";\n";
+        } else {
+          body = "  return " + call(premise(1), extended) + ";\n";
+        }
+        break;
+      }
       case Rule::falsity_left:
         body = "  return absurd(" + bound(step.principal) + ".force());\n";
         break;
@@ -418,7 +438,8 @@ class Emitter {
                call(premise(0), left) + ";\n  return " + call(premise(1), right) + ";\n";
         break;
       }
-      case Rule::atom_implication_left: {
+      case Rule::atom_implication_left:
+      case Rule::modus_ponens: {
         const std::string function = bound(step.principal);
         auto rest = without_principal();
         rest.emplace(step.principal.right().id(),

@@ -23,14 +23,18 @@ constexpr std::size_t kBudget = 100'000;
 struct Family {
   const char* name;
   int largest_size;         // the sizes tried: 1 to this
-  int first_beyond_budget;  // the first size whose proof exceeds kBudget steps (0: none)
+  int first_beyond_budget;  // the first size whose proof exceeds the budget (0: none)
+  std::size_t budget = kBudget;
 };
 
-// SYJ202 (pigeon-hole) and SYJ206 (chains of equivalences) have only exponential cut-free
-// proofs, shared subproofs notwithstanding.
+// SYJ202 (pigeon-hole) has only exponential proofs in resolution; with lemmas that forget which
+// pigeon took a hole (only which holes are taken matters), its proofs grow about twofold a size,
+// where the cut-free search's grew twentyfold. SYJ206 (chains of equivalences) has only
+// exponential cut-free proofs; with lemmas (each side's equivalence proved once from the other's,
+// used by weakening) its proofs grow by about 40 steps a size. The budgets hold them to that.
 const Family families[] = {
-    {"SYJ201", 20, 0}, {"SYJ202", 5, 5},  {"SYJ203", 20, 0},
-    {"SYJ204", 20, 0}, {"SYJ205", 20, 0}, {"SYJ206", 10, 10},
+    {"SYJ201", 20, 0}, {"SYJ202", 10, 0, 250'000}, {"SYJ203", 20, 0},
+    {"SYJ204", 20, 0}, {"SYJ205", 20, 0},          {"SYJ206", 20, 0, 1'000},
 };
 
 std::string read(const std::string& path) {
@@ -52,7 +56,7 @@ TEST_P(IltpProofs, EveryProofIsCheckedAndTheBudgetIsKept) {
     FormulaStore store;
     const Sequent sequent = parse_tptp(store, read(folder + "/" + file), file).sequent(store);
     SearchLimits limits;
-    limits.max_steps = kBudget;
+    limits.max_steps = family.budget;
     const bool beyond = family.first_beyond_budget != 0 && size >= family.first_beyond_budget;
     try {
       const Proof proof = find_proof(store, sequent, limits);
@@ -60,7 +64,7 @@ TEST_P(IltpProofs, EveryProofIsCheckedAndTheBudgetIsKept) {
       const ProofVerdict verdict = check_proof(proof, sequent);
       EXPECT_TRUE(verdict.accepted) << file << ": step " << verdict.step << ", " << verdict.reason;
     } catch (const ProofTooLarge&) {
-      EXPECT_TRUE(beyond) << file << " exceeds the budget of " << kBudget << " steps";
+      EXPECT_TRUE(beyond) << file << " exceeds the budget of " << family.budget << " steps";
     }
   }
 }

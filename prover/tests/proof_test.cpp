@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -26,6 +27,11 @@ ProvabilityOracle reference_oracle(FormulaStore& store, int* calls = nullptr) {
     return reference_provable(store, sequent);
   };
 }
+
+// The pigeon-hole formula for three pigeons in two holes.
+constexpr const char* kPigeonHole =
+    "(o11 | o12) & (o21 | o22) & (o31 | o32) -> "
+    "(o11 & o21) | (o11 & o31) | (o21 & o31) | (o12 & o22) | (o12 & o32) | (o22 & o32)";
 
 class Laws : public ::testing::TestWithParam<testing::Law> {};
 
@@ -84,13 +90,26 @@ TEST(ProofSearch, AsksTheOracleOnlyWhereThereIsAChoice) {
   EXPECT_EQ(calls, 0);
   // A disjunctive goal whose first side is unprovable: one question, answered no; the last
   // choice left needs none.
+  (void)find_proof(store, {{}, plain(store, "b -> a | (c -> b)")}, reference_oracle(store, &calls));
+  EXPECT_EQ(calls, 1);
+  // A side that holds on its face (b is held) needs no question either.
   (void)find_proof(store, {{}, plain(store, "b -> a | b")}, reference_oracle(store, &calls));
   EXPECT_EQ(calls, 1);
+  // Nor does a (C -> D) -> B whose C -> D holds on its face (a -> a), though another comes first:
+  // c -> d is never asked about.
+  std::vector<std::string> asked;
+  const auto recording = [&](const Sequent& sequent) {
+    asked.push_back(to_string(sequent.goal));
+    return reference_provable(store, sequent);
+  };
+  const Sequent choice{{}, plain(store, "((c -> d) -> b) -> ((a -> a) -> b) -> b")};
+  EXPECT_TRUE(check_proof(find_proof(store, choice, recording), choice).accepted);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "c -> d"), 0);
 }
 
 TEST(ProofSearch, AWrongOracleEndsInAnErrorNeverInAWrongProof) {
   FormulaStore store;
-  const Sequent problem{{}, plain(store, "b -> a | b")};
+  const Sequent problem{{}, plain(store, "b -> a | (c -> b)")};
   const auto always_yes = [](const Sequent&) { return true; };
   EXPECT_THROW((void)find_proof(store, problem, always_yes), UnprovableSequent);
   // Told no, the search takes the last choice left, unasked: still a proof, and a right one.
@@ -109,6 +128,33 @@ TEST(ProofSearch, SharesASubproofMetTwice) {
   ASSERT_TRUE(check_proof(proof, problem).accepted);
   EXPECT_EQ(statistics.reused_steps, 1U);
   EXPECT_EQ(proof.size() + 1, proof.tree_size().value());
+}
+
+TEST(ProofSearch, ForgetsWhichPigeonTookAHole) {
+  // Each pigeon's atom gives way, by cuts, to implications o -> goal for the pigeons still to
+  // place; the sequents then say which holes are taken, not by whom, and are shared.
+  FormulaStore store;
+  const Sequent problem{{}, plain(store, kPigeonHole)};
+  SearchStatistics statistics;
+  const Proof proof = find_proof(store, problem, reference_oracle(store), {}, &statistics);
+  const ProofVerdict verdict = check_proof(proof, problem);
+  ASSERT_TRUE(verdict.accepted) << "step " << verdict.step << ": " << verdict.reason;
+  const auto uses = [&](Rule rule) {
+    return std::count_if(proof.steps().begin(), proof.steps().end(),
+                         [rule](const Step& step) { return step.rule == rule; });
+  };
+  EXPECT_GT(uses(Rule::cut), 0);
+  // Pigeon 1 in hole 1 and pigeon 2 in hole 2, or the other way round: one sequent for both.
+  const Formula goal = proof.root().conclusion.goal.right();
+  const Sequent taken{{plain(store, "o31 | o32"), store.implication(plain(store, "o31"), goal),
+                       store.implication(plain(store, "o32"), goal)},
+                      goal};
+  const Sequent canonical = canonical_sequent(taken);
+  EXPECT_EQ(
+      std::count_if(proof.steps().begin(), proof.steps().end(),
+                    [&](const Step& step) { return SequentEqual()(step.conclusion, canonical); }),
+      1);
+  EXPECT_GE(statistics.reused_steps, 1U);
 }
 
 TEST(ProofSearch, GivesUpBeyondItsBudget) {
@@ -133,14 +179,36 @@ TEST(ProofSearch, StopsWhenAskedOrPastItsDeadline) {
   EXPECT_TRUE(check_proof(find_proof(store, problem, reference_oracle(store)), problem).accepted);
 }
 
-// Tampering: each case changes one thing in a checked proof of `formula`, and returns the index
-// of the step the checker must reject, for a reason that contains `reason`.
+// Tampering: each case changes one thing in a checked proof of `formula` (the search's, or the
+// one `build` writes by hand), and returns the index of the step the checker must reject, for a
+// reason that contains `reason`.
 struct Tampering {
   const char* name;
   const char* formula;
   std::function<std::size_t(FormulaStore&, std::vector<Step>&)> change;
   const char* reason;
+  std::function<Proof(FormulaStore&)> build = nullptr;
 };
+
+// A proof of a -> a & a whose lemma a & a is proved once and then used as a hypothesis:
+//   [0] a |- a   axiom              [3] a |- a & a   cut on a & a from [1] [2]
+//   [1] a |- a & a   from [0] [0]   [4] |- a -> a & a   implication_right from [3]
+//   [2] a, a & a |- a & a   hypothesis
+Proof proof_with_a_cut(FormulaStore& store) {
+  const Formula a = store.atom("a");
+  const Formula both = store.conjunction(a, a);
+  return Proof({
+      {{{a}, a}, Rule::axiom, a, {}},
+      {{{a}, both}, Rule::conjunction_right, Formula(), {0, 0}},
+      {{{a, both}, both}, Rule::hypothesis, both, {}},
+      {{{a}, both}, Rule::cut, both, {1, 2}},
+      {{{}, store.implication(a, both)}, Rule::implication_right, Formula(), {3}},
+  });
+}
+
+// A proof of a chain of equivalences: lemmas used by weakening, modus ponens on a compound
+// antecedent, and compound hypotheses taken as they are.
+constexpr const char* kEquivalences = "((a <-> b) <-> c) <-> (c <-> (b <-> a))";
 
 std::size_t index_of(const std::vector<Step>& steps, Rule rule) {
   for (std::size_t index = 0; index < steps.size(); ++index) {
@@ -165,8 +233,9 @@ TEST_P(Tamper, TheCheckerRejectsIt) {
   const Tampering& tampering = GetParam();
   FormulaStore store;
   const Sequent problem{{}, plain(store, tampering.formula)};
-  Proof proof = find_proof(store, problem, reference_oracle(store));
-  ASSERT_TRUE(check_proof(proof, problem).accepted);
+  Proof proof = tampering.build ? tampering.build(store)
+                                : find_proof(store, problem, reference_oracle(store));
+  ASSERT_TRUE(check_proof(proof, problem).accepted) << proof_text(proof);
   const std::size_t rejected = tampering.change(store, proof.steps());
   const ProofVerdict verdict = check_proof(proof, problem);
   EXPECT_FALSE(verdict.accepted);
@@ -181,7 +250,7 @@ const Tampering tamperings[] = {
        return std::size_t{0};
      },
      "axiom"},
-    {"axiom_on_a_compound_goal", "a & b -> a & b",
+    {"axiom_on_a_compound_goal", "a & b -> b & a",
      [](FormulaStore& store, std::vector<Step>& steps) {
        const std::size_t axiom = index_of(steps, Rule::axiom);
        const Formula compound = store.implication(store.atom("a"), store.atom("a"));
@@ -277,6 +346,76 @@ const Tampering tamperings[] = {
        return std::min(step, steps[step].premises[0]);
      },
      ""},
+    {"hypothesis_not_held", kEquivalences,
+     [](FormulaStore& store, std::vector<Step>& steps) {
+       const std::size_t step = index_of(steps, Rule::hypothesis);
+       steps[step].conclusion.goal = store.implication(store.atom("a"), store.atom("c"));
+       return step;
+     },
+     "hypothesis: the goal"},
+    {"weakening_to_another_goal", kEquivalences,
+     [](FormulaStore& store, std::vector<Step>& steps) {
+       const std::size_t step = index_of(steps, Rule::weakening);
+       steps[step].conclusion.goal = store.atom("c");
+       return step;
+     },
+     "weakening: premise 1 has another goal"},
+    {"weakening_from_a_hypothesis_dropped", kEquivalences,
+     [](FormulaStore&, std::vector<Step>& steps) {
+       // The conclusion loses a hypothesis its premise (the lemma) rests on.
+       const std::size_t step = index_of(steps, Rule::weakening);
+       std::vector<Formula>& held = steps[step].conclusion.hypotheses;
+       std::erase(held, steps[steps[step].premises[0]].conclusion.hypotheses.front());
+       return step;
+     },
+     "weakening: premise 1 has a hypothesis not held"},
+    {"modus_ponens_without_its_antecedent", kEquivalences,
+     [](FormulaStore&, std::vector<Step>& steps) {
+       const std::size_t step = index_of(steps, Rule::modus_ponens);
+       std::erase(steps[step].conclusion.hypotheses, steps[step].principal.left());
+       return step;
+     },
+     "modus_ponens: the antecedent is not held"},
+    {"pigeon_hole_cut_on_another_formula", kPigeonHole,
+     [](FormulaStore& store, std::vector<Step>& steps) {
+       const std::size_t step = index_of(steps, Rule::cut);
+       const Formula lemma = steps[step].principal;
+       steps[step].principal = store.implication(lemma.left(), store.atom("o11"));
+       return step;
+     },
+     "cut: premise 1"},
+    {"pigeon_hole_lemma_used_before_it_is_proved", kPigeonHole,
+     [](FormulaStore&, std::vector<Step>& steps) {
+       // The cut's second premise (which holds the lemma) stands in for its first.
+       const std::size_t step = index_of(steps, Rule::cut);
+       steps[step].premises[0] = steps[step].premises[1];
+       return step;
+     },
+     "cut: premise 1"},
+    {"cut_on_another_formula", "a -> a & a",
+     [](FormulaStore& store, std::vector<Step>& steps) {
+       steps[3].principal = store.disjunction(store.atom("a"), store.atom("a"));
+       return std::size_t{3};
+     },
+     "cut: premise 1", proof_with_a_cut},
+    {"cut_premises_swapped", "a -> a & a",
+     [](FormulaStore&, std::vector<Step>& steps) {
+       std::swap(steps[3].premises[0], steps[3].premises[1]);
+       return std::size_t{3};
+     },
+     "cut: premise 1", proof_with_a_cut},
+    {"cut_whose_second_premise_lacks_the_lemma", "a -> a & a",
+     [](FormulaStore&, std::vector<Step>& steps) {
+       steps[3].premises[1] = 1;  // a |- a & a: the lemma is not among its hypotheses
+       return std::size_t{3};
+     },
+     "cut: premise 2", proof_with_a_cut},
+    {"cut_leaning_on_itself", "a -> a & a",
+     [](FormulaStore&, std::vector<Step>& steps) {
+       steps[3].premises[0] = 3;
+       return std::size_t{3};
+     },
+     "earlier", proof_with_a_cut},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tampered, Tamper, ::testing::ValuesIn(tamperings),
@@ -287,7 +426,7 @@ TEST(ProofText, ListsEachDistinctSequentOnceWithItsRuleAndPremises) {
   const Sequent problem{{}, plain(store, "a & b -> b & a")};
   const Proof proof = find_proof(store, problem, reference_oracle(store));
   EXPECT_EQ(proof_text(proof),
-            "% G4ip derivation: 5 distinct sequents, premises first\n"
+            "% Derivation in G4ip with lemmas: 5 distinct sequents, premises first\n"
             "[1] a, b |- b   axiom\n"
             "[2] a, b |- a   axiom\n"
             "[3] a, b |- b & a   conjunction_right from [1] [2]\n"

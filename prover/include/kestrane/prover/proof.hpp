@@ -1,5 +1,5 @@
-// Proofs of intuitionistic propositional logic: derivations in G4ip, kept as a DAG whose shared
-// subproofs are stored once.
+// Proofs of intuitionistic propositional logic: derivations in G4ip with lemmas (cut), kept as a
+// DAG whose shared subproofs are stored once.
 //
 // The calculus is G4ip (Dyckhoff's contraction-free sequent calculus LJT, 1992; Hudelmaier found
 // it independently), over formulas built from atoms, ⊥, ∧, ∨ and →. The notations of the input
@@ -24,6 +24,19 @@
 // Every premise is smaller than its conclusion in a well-founded order, so backward search ends
 // without loop checks. All rules are invertible except the two disjunction_right rules and the
 // first premise of implication_implication_left.
+//
+// Cut-free proofs of some theorems are exponentially large however they share subproofs, so the
+// calculus also has four rules that G4ip admits (each is sound in intuitionistic logic; none is
+// needed for completeness):
+//
+//   hypothesis                    Γ ⇒ A, with A in Γ (any formula, not only an atom)
+//   modus_ponens                  Γ ⇒ G, A → B and A in Γ  from  Γ', B ⇒ G   (any A)
+//   weakening                     Γ ⇒ G                    from  Δ ⇒ G, with Δ a subset of Γ
+//   cut                           Γ ⇒ G                    from  Γ ⇒ A  and  Γ, A ⇒ G
+//
+// A cut's formula A is the step's principal; it is the lemma: proved once (its first premise) and
+// then used as a hypothesis. Weakening lets a lemma proved from few hypotheses (Δ ⇒ A) serve in
+// every larger context, so that one subproof stands for many.
 //
 // A Proof is a list of steps, each a sequent with the rule that concludes it, its principal
 // hypothesis (for a left rule) and the indices of its premises' steps, which come earlier in the
@@ -78,6 +91,10 @@ enum class Rule : std::uint8_t {
   conjunction_implication_left,
   disjunction_implication_left,
   implication_implication_left,
+  hypothesis,
+  modus_ponens,
+  weakening,
+  cut,
 };
 
 // The rule's name as this file writes it ("implication_implication_left").
@@ -87,8 +104,9 @@ std::string_view rule_name(Rule rule) noexcept;
 std::size_t premise_count(Rule rule) noexcept;
 
 // One step of a derivation: its conclusion, the rule, the principal hypothesis of a left rule
-// (the atom itself for axiom, ⊥ for falsity_left, null for a right rule) and the premises, as
-// indices of earlier steps (the first premise_count(rule) are meaningful).
+// (the atom itself for axiom, ⊥ for falsity_left, the goal for hypothesis, the cut formula for
+// cut, null for a right rule and weakening) and the premises, as indices of earlier steps (the
+// first premise_count(rule) are meaningful).
 struct Step {
   Sequent conclusion;
   Rule rule = Rule::axiom;
@@ -96,7 +114,7 @@ struct Step {
   std::array<std::size_t, 2> premises{};
 };
 
-// A derivation in G4ip with shared subproofs. Nothing in a Proof is trusted: the checker
+// A derivation in G4ip with lemmas and shared subproofs. Nothing in a Proof is trusted: the checker
 // (proof_checker.hpp) decides whether it derives what it claims.
 class Proof {
  public:

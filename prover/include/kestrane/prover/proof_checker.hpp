@@ -1,4 +1,5 @@
-// The proof checker: decides whether a Proof is a G4ip derivation of a given sequent.
+// The proof checker: decides whether a Proof is a derivation of a given sequent in G4ip with
+// lemmas (the calculus of proof.hpp: G4ip's rules, hypothesis, modus_ponens, weakening and cut).
 //
 // It is written from the rules listed in proof.hpp alone and shares no code with the search (the
 // LCF discipline: however a proof was found, only what this checker accepts counts). For each
@@ -28,7 +29,7 @@ struct ProofVerdict {
   explicit operator bool() const noexcept { return accepted; }
 };
 
-// Whether `proof` is a G4ip derivation of `claim`.
+// Whether `proof` is a derivation of `claim` in the calculus of proof.hpp.
 ProofVerdict check_proof(const Proof& proof, const Sequent& claim);
 
 }  // namespace kestrane::prover

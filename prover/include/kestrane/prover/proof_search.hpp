@@ -1,11 +1,27 @@
-// Proof search: a G4ip derivation (proof.hpp) of a sequent known to be provable, found without
-// ever backtracking into an unprovable branch.
+// Proof search: a derivation in G4ip with lemmas (proof.hpp) of a sequent known to be provable,
+// found without ever backtracking into an unprovable branch.
 //
 // The search applies the invertible rules eagerly (their premises are provable whenever the
 // conclusion is), and at the two kinds of non-invertible choice (which side of a disjunctive
 // goal; which (C → D) → B hypothesis to use) asks an oracle whether the candidate premise is
 // provable, and takes the first that is. Where only one choice exists it needs no oracle. Every
 // sequent is proved once: a sequent met again refers to its first proof, so the result is a DAG.
+//
+// Lemmas: before taking a sequent apart, the search asks the oracle whether its compound goal
+// follows from one compound hypothesis alone; if so it proves that small sequent (once, for
+// every context that holds the hypothesis) and concludes by weakening. A compound hypothesis
+// that is the goal closes the sequent (hypothesis), and an implication whose antecedent is held
+// is used whole (modus_ponens), before G4ip would curry or split it. Chains of equivalences,
+// whose cut-free proofs are exponential, so get proofs that grow linearly.
+//
+// Forgetting atoms: where the goal G is built from atoms, ∧ and ∨ and an atom a held serves
+// only to make G's disjuncts a ∧ C true, the search cuts in C → G for each (lemmas a ⇒ C → G,
+// proved once) and weakens a away, with the implications no hypothesis can fire any more (the
+// argument that this keeps the sequent provable is in the source). Sequents reached by
+// different case splits then coincide: the pigeon-hole formulas' proofs grow about twofold a
+// size (which holes are taken), not with the number of ways to fill them. A disjunctive goal
+// one of whose sides holds on its face (built by ∧ and ∨ from hypotheses) takes that side
+// without a question.
 //
 // The oracle is any decision procedure for sequents (the SAT-based decider, or the reference
 // decider of reference_decider.hpp); the search trusts its "yes" only as far as it goes: a wrong
@@ -82,7 +98,9 @@ Proof find_proof(FormulaStore& store, const Sequent& sequent, const SearchLimits
                  SearchStatistics* statistics = nullptr);
 
 // The same with a given Prover, which must read `store`; the search builds formulas in the store
-// between the prover's calls, which the prover allows.
+// between the prover's calls, which the prover allows. The lemmas' questions (is a goal provable
+// from one hypothesis alone?) go to a second Prover that the search makes for them: they are
+// many and small, and the clauses the large questions leave in `prover` slow them down.
 Proof find_proof(FormulaStore& store, Prover& prover, const Sequent& sequent,
                  const SearchLimits& limits = {}, SearchStatistics* statistics = nullptr);
 
