@@ -7,6 +7,7 @@
 #include <map>
 #include <ostream>
 #include <set>
+#include <string>
 #include <sstream>
 #include <string_view>
 #include <unordered_map>
@@ -14,22 +15,115 @@
 
 namespace kestrane::prover {
 
+namespace {
+
+// Formulas as the text form writes them: one whose text is short is written out; a longer one is
+// named (f1, f2, ...) on a line of its own before its first use, in terms of its parts, so that
+// the text grows with the distinct formulas and sequents, not with how deep formulas nest (a
+// goal held inside every hypothesis of a million sequents would be printed a million times).
+class FormulaNames {
+ public:
+  explicit FormulaNames(std::ostream& out) : out_(out) {}
+
+  // How a line refers to the formula; writes the definitions it needs first.
+  std::string refer(Formula formula) {
+    if (length(formula) <= longest_written_out) return to_string(formula);
+    if (auto known = names_.find(formula); known != names_.end()) return known->second;
+    std::string text;
+    switch (formula.kind()) {
+      case Kind::negation:
+        text = "~" + part(formula.left());
+        break;
+      default:
+        text = part(formula.left()) + std::string(symbol(formula.kind())) + part(formula.right());
+    }
+    std::string name = "f" + std::to_string(names_.size() + 1);
+    out_ << name << " := " << text << '\n';
+    return names_.emplace(formula, std::move(name)).first->second;
+  }
+
+ private:
+  static constexpr std::size_t longest_written_out = 60;
+
+  static std::string_view symbol(Kind kind) {
+    switch (kind) {
+      case Kind::conjunction:
+        return " & ";
+      case Kind::disjunction:
+        return " | ";
+      case Kind::implication:
+        return " -> ";
+      default:
+        return " <-> ";
+    }
+  }
+
+  // An operand in a definition: bare if it is a name or has no parts, parenthesised otherwise.
+  std::string part(Formula formula) {
+    std::string text = refer(formula);
+    const bool bare = names_.contains(formula) || formula.arity() == 0;
+    return bare ? text : "(" + text + ")";
+  }
+
+  // An upper bound of the formula's printed length, from its parts' (computed without recursion:
+  // formulas nest thousands deep).
+  std::size_t length(Formula root) {
+    std::vector<Formula> pending{root};
+    while (!pending.empty()) {
+      const Formula formula = pending.back();
+      if (lengths_.contains(formula)) {
+        pending.pop_back();
+        continue;
+      }
+      std::size_t total = 0;
+      bool ready = true;
+      for (int operand = 0; operand < formula.arity(); ++operand) {
+        const Formula part = operand == 0 ? formula.left() : formula.right();
+        if (auto known = lengths_.find(part); known != lengths_.end()) {
+          total += known->second + 3;
+        } else {
+          pending.push_back(part);
+          ready = false;
+        }
+      }
+      if (!ready) continue;
+      if (formula.kind() == Kind::atom) total = formula.atom_name().size();
+      lengths_.emplace(formula, total + 5);
+      pending.pop_back();
+    }
+    return lengths_.at(root);
+  }
+
+  std::ostream& out_;
+  std::unordered_map<Formula, std::string> names_;
+  std::unordered_map<Formula, std::size_t> lengths_;
+};
+
+}  // namespace
+
 void write_proof_text(std::ostream& out, const Proof& proof) {
   out << "% Derivation in G4ip with lemmas: " << proof.size()
       << " distinct sequents, premises first\n";
+  FormulaNames names(out);
   for (std::size_t index = 0; index < proof.steps().size(); ++index) {
     const Step& step = proof.steps()[index];
-    out << '[' << index + 1 << "] " << to_string(step.conclusion) << "   " << rule_name(step.rule);
+    std::string line = "[" + std::to_string(index + 1) + "] ";
+    const std::vector<Formula>& hypotheses = step.conclusion.hypotheses;
+    for (std::size_t i = 0; i < hypotheses.size(); ++i) {
+      line += (i > 0 ? ", " : "") + names.refer(hypotheses[i]);
+    }
+    line += (hypotheses.empty() ? "|- " : " |- ") + names.refer(step.conclusion.goal);
+    line += "   " + std::string(rule_name(step.rule));
     if (!step.principal.is_null() && step.rule != Rule::axiom && step.rule != Rule::falsity_left &&
         step.rule != Rule::hypothesis) {
-      out << " on " << to_string(step.principal);
+      line += " on " + names.refer(step.principal);
     }
     const std::size_t count = premise_count(step.rule);
-    if (count > 0) out << " from";
+    if (count > 0) line += " from";
     for (std::size_t premise = 0; premise < count; ++premise) {
-      out << " [" << step.premises[premise] + 1 << ']';
+      line += " [" + std::to_string(step.premises[premise] + 1) + "]";
     }
-    out << '\n';
+    out << line << '\n';
   }
 }
 
@@ -176,6 +270,14 @@ bool reserved(const std::string& name) {
   return names.contains(name);
 }
 
+// A formula or sequent in a comment of the program: the types say it all, the comment only
+// helps a reader find their way, so a long one is cut.
+std::string shortened(std::string text) {
+  constexpr std::size_t longest = 160;
+  if (text.size() > longest) text.replace(longest, std::string::npos, " ...");
+  return text;
+}
+
 bool generated_pattern(const std::string& name) {
   // h<digits>, T<digits>, step_<digits>: the names of parameters, types and steps.
   const auto digits_from = [&](std::size_t start) {
@@ -263,7 +365,8 @@ class Emitter {
     }
     if (spelled.size() > 48) {
       const std::string alias = "T" + std::to_string(formula.id());
-      aliases_ << "using " << alias << " = " << spelled << ";  // " << to_string(formula) << "\n";
+      aliases_ << "using " << alias << " = " << spelled << ";  // " << shortened(to_string(formula))
+               << "\n";
       spelled = alias;
     }
     types_.emplace(formula, spelled);
@@ -493,7 +596,7 @@ class Emitter {
     // The parameters the body names are the ones it uses (an atom never looks like h<n>).
     used_.clear();
     mark_used(body);
-    out << "// " << rule_name(step.rule) << ": " << to_string(step.conclusion) << "\n";
+    out << "// " << rule_name(step.rule) << ": " << shortened(to_string(step.conclusion)) << "\n";
     out << type(goal) << " step_" << index + 1 << "(";
     for (std::size_t i = 0; i < hypotheses.size(); ++i) {
       out << (i ? ", " : "") << "const Lazy<" << type(hypotheses[i]) << ">&";

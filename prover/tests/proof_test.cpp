@@ -2,6 +2,7 @@
 // hands back a wrong proof, whatever its oracle says; and the checker rejects tampered proofs.
 #include "support/laws.hpp"
 
+#include <kestrane/prover/benchmark_families.hpp>
 #include <kestrane/prover/proof.hpp>
 #include <kestrane/prover/proof_checker.hpp>
 #include <kestrane/prover/proof_output.hpp>
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -432,6 +435,41 @@ TEST(ProofText, ListsEachDistinctSequentOnceWithItsRuleAndPremises) {
             "[3] a, b |- b & a   conjunction_right from [1] [2]\n"
             "[4] a & b |- b & a   conjunction_left on a & b from [3]\n"
             "[5] |- a & b -> b & a   implication_right from [4]\n");
+}
+
+// A proof whose sequents hold long formulas (the pigeon-hole goal sits in most of them): each long
+// formula is written once, named before its first use, so the text grows with the proof rather
+// than with the sequents' full text.
+TEST(ProofText, NamesEachLongFormulaOnceBeforeItsFirstUse) {
+  FormulaStore store;
+  const Sequent problem = benchmark_problem(store, 202, 4).sequent(store);
+  const Proof proof = find_proof(store, problem);
+  ASSERT_TRUE(check_proof(proof, problem).accepted);
+  const std::string text = proof_text(proof);
+
+  std::set<std::string> defined;
+  std::istringstream lines(text);
+  std::size_t written_out = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first.starts_with('f') && line.find(" := ") != std::string::npos) {
+      EXPECT_TRUE(defined.insert(first).second) << first << " is defined twice";
+    }
+    // Every name used is defined on an earlier line (or on this one, for the defined name).
+    for (std::string word; words >> word;) {
+      while (!word.empty() && (word.back() == ',' || word.back() == ')')) word.pop_back();
+      while (!word.empty() && (word.front() == '(' || word.front() == '~')) word.erase(0, 1);
+      if (word.size() > 1 && word[0] == 'f' &&
+          std::all_of(word.begin() + 1, word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        EXPECT_TRUE(defined.contains(word)) << word << " is used before its definition: " << line;
+      }
+    }
+  }
+  for (const Step& step : proof.steps()) written_out += to_string(step.conclusion).size();
+  EXPECT_FALSE(defined.empty());
+  EXPECT_LT(text.size() * 4, written_out) << "the text is hardly shorter than the sequents in full";
 }
 
 }  // namespace

@@ -48,9 +48,12 @@ Options:
       --model               with a CounterSatisfiable answer, print the Kripke
                             counter-model between SZS output lines
       --proof               with a Theorem answer, print its proof, a derivation in
-                            the sequent calculus G4ip, between SZS output lines
+                            the sequent calculus G4ip with lemmas (cut and
+                            weakening), between SZS output lines; formulas
+                            longer than a line are named once (f1 := ...)
       --cpp                 with a Theorem answer, print its proof as a C++ program
-                            on Kestrane, whose type the compiler checks
+                            on Kestrane, whose type the compiler checks (for
+                            proofs of at most 20000 distinct sequents)
       --time-limit SECONDS  stop after SECONDS (a decimal number) with Timeout
       --statistics          print what the search did, as a comment line:
                             % statistics: sat-calls N learned-clauses N worlds-tried N
@@ -72,9 +75,10 @@ Statuses and exit codes:
   6  Error               FILE could not be read
      GaveUp              the evidence failed its own check (a fault to report),
                          or a proof asked for is larger than the search allows
+                         (or, with --cpp, than a program can hold)
 
 Every counter-model and every proof printed is checked first: the model against
-Kripke semantics, the proof by a checker of G4ip's rules.
+Kripke semantics, the proof by a checker of the calculus's rules.
 )";
 
 constexpr int exit_theorem = 0, exit_counter = 1, exit_usage = 2, exit_input = 3, exit_timeout = 4,
@@ -214,6 +218,9 @@ auto on_large_stack(Work work) -> decltype(work()) {
   return std::move(*job.result);
 }
 
+// The most distinct sequents that --cpp writes as a program: one function each.
+constexpr std::size_t largest_program = 20'000;
+
 // Finds, checks and prints the proof of a theorem, as --proof and --cpp ask; returns the exit
 // code, having printed the status line.
 int print_proof(const Options& o, FormulaStore& store, const Sequent& sequent, const Limits& limits,
@@ -235,6 +242,12 @@ int print_proof(const Options& o, FormulaStore& store, const Sequent& sequent, c
   if (const ProofVerdict verdict = check_proof(*proof, sequent); !verdict.accepted) {
     std::cout << "% the proof failed its check at step " << verdict.step << ": " << verdict.reason
               << "\n";
+    print_status("GaveUp", name);
+    return exit_error;
+  }
+  if (o.cpp && proof->size() > largest_program) {
+    std::cout << "% the proof has " << proof->size() << " distinct sequents; programs are written "
+              << "for at most " << largest_program << ", which a compiler can still take\n";
     print_status("GaveUp", name);
     return exit_error;
   }
