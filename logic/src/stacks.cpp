@@ -205,6 +205,11 @@ ForeignStack::ForeignStack() noexcept {
 }
 
 // The window opens again at the thread's next check on its own stack (run_with_stack).
-ForeignStack::~ForeignStack() { --detail::thread_stack.foreign; }
+// (A count that is already 0 stays so: one destroyed on another thread than its own, by a fiber
+// moved meanwhile, must not leave this thread foreign for good.)
+ForeignStack::~ForeignStack() {
+  detail::ThreadStack& stack = detail::thread_stack;
+  if (stack.foreign > 0) --stack.foreign;
+}
 
 }  // namespace PropositionalLogic

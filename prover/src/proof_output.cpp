@@ -18,7 +18,8 @@ namespace kestrane::prover {
 namespace {
 
 // Formulas as the text form writes them: one whose text is short is written out; a longer one is
-// named (f1, f2, ...) on a line of its own before its first use, in terms of its parts, so that
+// named (#1, #2, ...: no atom can be so named) on a line of its own before its first use, in terms
+// of its parts, so that
 // the text grows with the distinct formulas and sequents, not with how deep formulas nest (a
 // goal held inside every hypothesis of a million sequents would be printed a million times).
 class FormulaNames {
@@ -37,7 +38,7 @@ class FormulaNames {
       default:
         text = part(formula.left()) + std::string(symbol(formula.kind())) + part(formula.right());
     }
-    std::string name = "f" + std::to_string(names_.size() + 1);
+    std::string name = "#" + std::to_string(names_.size() + 1);
     out_ << name << " := " << text << '\n';
     return names_.emplace(formula, std::move(name)).first->second;
   }

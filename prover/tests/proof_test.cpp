@@ -454,14 +454,14 @@ TEST(ProofText, NamesEachLongFormulaOnceBeforeItsFirstUse) {
     std::istringstream words(line);
     std::string first;
     words >> first;
-    if (first.starts_with('f') && line.find(" := ") != std::string::npos) {
+    if (first.starts_with('#') && line.find(" := ") != std::string::npos) {
       EXPECT_TRUE(defined.insert(first).second) << first << " is defined twice";
     }
     // Every name used is defined on an earlier line (or on this one, for the defined name).
     for (std::string word; words >> word;) {
       while (!word.empty() && (word.back() == ',' || word.back() == ')')) word.pop_back();
       while (!word.empty() && (word.front() == '(' || word.front() == '~')) word.erase(0, 1);
-      if (word.size() > 1 && word[0] == 'f' &&
+      if (word.size() > 1 && word[0] == '#' &&
           std::all_of(word.begin() + 1, word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         EXPECT_TRUE(defined.contains(word)) << word << " is used before its definition: " << line;
       }

@@ -50,7 +50,7 @@ Options:
       --proof               with a Theorem answer, print its proof, a derivation in
                             the sequent calculus G4ip with lemmas (cut and
                             weakening), between SZS output lines; formulas
-                            longer than a line are named once (f1 := ...)
+                            longer than a line are named once (#1 := ...)
       --cpp                 with a Theorem answer, print its proof as a C++ program
                             on Kestrane, whose type the compiler checks (for
                             proofs of at most 20000 distinct sequents)
