@@ -33,12 +33,14 @@ class FormulaNames {
     std::string text;
     switch (formula.kind()) {
       case Kind::negation:
-        text = "~" + part(formula.left());
+        text = "~";
+        text += part(formula.left());
         break;
       default:
         text = part(formula.left()) + std::string(symbol(formula.kind())) + part(formula.right());
     }
-    std::string name = "#" + std::to_string(names_.size() + 1);
+    std::string name = "#";
+    name += std::to_string(names_.size() + 1);
     out_ << name << " := " << text << '\n';
     return names_.emplace(formula, std::move(name)).first->second;
   }
@@ -63,7 +65,10 @@ class FormulaNames {
   std::string part(Formula formula) {
     std::string text = refer(formula);
     const bool bare = names_.contains(formula) || formula.arity() == 0;
-    return bare ? text : "(" + text + ")";
+    if (bare) return text;
+    text.insert(text.begin(), '(');
+    text += ')';
+    return text;
   }
 
   // An upper bound of the formula's printed length, from its parts' (computed without recursion:
@@ -108,23 +113,25 @@ void write_proof_text(std::ostream& out, const Proof& proof) {
   FormulaNames names(out);
   for (std::size_t index = 0; index < proof.steps().size(); ++index) {
     const Step& step = proof.steps()[index];
-    std::string line = "[" + std::to_string(index + 1) + "] ";
+    // Built apart, since naming a formula writes its definition to `out` first.
+    std::ostringstream line;
+    line << '[' << index + 1 << "] ";
     const std::vector<Formula>& hypotheses = step.conclusion.hypotheses;
     for (std::size_t i = 0; i < hypotheses.size(); ++i) {
-      line += (i > 0 ? ", " : "") + names.refer(hypotheses[i]);
+      line << (i > 0 ? ", " : "") << names.refer(hypotheses[i]);
     }
-    line += (hypotheses.empty() ? "|- " : " |- ") + names.refer(step.conclusion.goal);
-    line += "   " + std::string(rule_name(step.rule));
+    line << (hypotheses.empty() ? "|- " : " |- ") << names.refer(step.conclusion.goal);
+    line << "   " << rule_name(step.rule);
     if (!step.principal.is_null() && step.rule != Rule::axiom && step.rule != Rule::falsity_left &&
         step.rule != Rule::hypothesis) {
-      line += " on " + names.refer(step.principal);
+      line << " on " << names.refer(step.principal);
     }
     const std::size_t count = premise_count(step.rule);
-    if (count > 0) line += " from";
+    if (count > 0) line << " from";
     for (std::size_t premise = 0; premise < count; ++premise) {
-      line += " [" + std::to_string(step.premises[premise] + 1) + "]";
+      line << " [" << step.premises[premise] + 1 << ']';
     }
-    out << line << '\n';
+    out << line.str() << '\n';
   }
 }
 
